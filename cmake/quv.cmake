@@ -1,0 +1,16 @@
+# quv_test(NAME SOURCES... LIBS ...): a GoogleTest binary registered with ctest.
+function(quv_test name)
+  if(NOT QUV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock
+                                        GTest::gtest_main)
+  target_compile_definitions(
+    ${name} PRIVATE QUV_REFERENCE_DIR="${QUV_REFERENCE_DIR}"
+                    QUV_BINARY_DIR="${PROJECT_BINARY_DIR}"
+                    QUV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES ENVIRONMENT "QUV_REFERENCE_DIR=${QUV_REFERENCE_DIR}")
+endfunction()
