@@ -1,0 +1,110 @@
+// The HTTPS layer of the service client, on libcurl.
+//
+// One HttpClient owns one curl easy handle that is reused for every request
+// of the run, so connections are pooled. Every knob that differs between
+// callers (body cap, deadline, redirects, cancellation) is a per-request
+// setting of HttpRequest.
+#ifndef QUV_INTERNAL_MCP_HTTP_H_
+#define QUV_INTERNAL_MCP_HTTP_H_
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace quv::mcp {
+
+struct HttpHeader {
+  std::string name;
+  std::string value;
+};
+
+// A request. Headers are set, never appended: SetHeader replaces every
+// earlier value of the same name (names compare without regard to case).
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  std::vector<HttpHeader> headers;
+  // The request body; none for GET. An empty but present body is sent as a
+  // body of length zero.
+  std::optional<std::string> body;
+
+  // Per-request settings.
+  // Stop reading the response body after this many bytes (0: no cap). A
+  // longer body is cut without an error; HttpResponse::truncated tells.
+  std::size_t body_cap = 0;
+  // Follow redirects (at most 10 in a row, https targets only, Authorization
+  // kept only for the first host and its subdomains). When false a 3xx
+  // answer is returned as it is.
+  bool follow_redirects = true;
+  // Deadline for the whole exchange, redirects included (0: none).
+  std::chrono::milliseconds timeout{0};
+  // When set and it becomes true, the exchange is abandoned and Do fails
+  // with an error for which IsCanceled holds. Not owned.
+  const std::atomic<bool>* cancel = nullptr;
+
+  void SetHeader(std::string_view name, std::string value);
+  // The first value of the header, or nullptr.
+  const std::string* Header(std::string_view name) const;
+};
+
+struct HttpResponse {
+  long status = 0;
+  // Headers of the final response, in the order received.
+  std::vector<HttpHeader> headers;
+  std::string body;
+  // The body was longer than the request's cap and was cut at the cap.
+  bool truncated = false;
+
+  // The first value of the header (case-insensitive name); nullptr if absent.
+  const std::string* Header(std::string_view name) const;
+};
+
+// Settings of a client that tests may loosen; the defaults are the ones the
+// program runs with.
+struct HttpClientOptions {
+  int max_redirects = 10;
+  // Refuse to follow a redirect to anything but https.
+  bool https_redirects_only = true;
+};
+
+// Whether `e` (or its chain) is the cancellation of a request.
+bool IsCanceled(const Error& e);
+
+// A header value the client refuses to send: one holding CR, LF or another
+// control character other than tab.
+bool IsValidHeaderValue(std::string_view value);
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(HttpClient&& other) noexcept;
+  HttpClient& operator=(HttpClient&& other) noexcept;
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends the request and returns the final response, whatever its status.
+  // Fails, before anything is sent, for a malformed URL or a header value
+  // that IsValidHeaderValue refuses; fails for a transport error, a refused
+  // redirect, too many redirects, the deadline or cancellation. Error texts
+  // name the method and URL but never a header value or a body.
+  [[nodiscard]] Result<HttpResponse> Do(const HttpRequest& request);
+
+ private:
+  [[nodiscard]] Result<HttpResponse> doOnce(
+      const HttpRequest& request,
+      std::chrono::steady_clock::time_point deadline);
+
+  HttpClientOptions options_;
+  void* curl_ = nullptr;  // CURL*, created on first use
+};
+
+}  // namespace quv::mcp
+
+#endif  // QUV_INTERNAL_MCP_HTTP_H_
