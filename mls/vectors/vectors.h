@@ -1,0 +1,50 @@
+// Shared pieces of the test-vector verifiers: the per-case result and the
+// helpers that read vector files and their hex fields.
+#ifndef QUV_MLS_VECTORS_VECTORS_H_
+#define QUV_MLS_VECTORS_VECTORS_H_
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mls/codec/bytes.h"
+
+namespace mls::vectors {
+
+// The outcome of one case of a vector file. `name` identifies the case
+// (its index, plus a distinguishing field where the file has one); `reason`
+// says what differed when `ok` is false.
+struct CaseResult {
+  std::string name;
+  bool ok = false;
+  std::string reason;
+};
+
+// Reads and parses a JSON vector file. Fails with a text naming the path when
+// the file is missing or is not JSON.
+[[nodiscard]] Result<nlohmann::json> load_file(const std::string& path);
+
+// The hex-encoded bytes of member `key` of `object`. Fails when the member is
+// missing, not a string or not hex.
+[[nodiscard]] Result<Bytes> hex_field(const nlohmann::json& object,
+                                      std::string_view key);
+
+// The unsigned integer member `key` of `object`.
+[[nodiscard]] Result<uint64_t> uint_field(const nlohmann::json& object,
+                                          std::string_view key);
+
+// A failed CaseResult for case `name`.
+CaseResult fail(std::string name, std::string reason);
+// A passed CaseResult for case `name`.
+CaseResult pass(std::string name);
+
+// Compares `got` against `want`; on a difference returns false and appends
+// "<what>: got <hex>, want <hex>" to `reason` (joined by "; ").
+bool expect_bytes(std::string_view what, ByteSpan got, ByteSpan want,
+                  std::string& reason);
+
+}  // namespace mls::vectors
+
+#endif  // QUV_MLS_VECTORS_VECTORS_H_
