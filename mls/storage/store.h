@@ -1,0 +1,176 @@
+// The MLS storage layer over mls.sqlite.
+//
+// A Store owns one connection (one thread, see sqlite_connection.h) to a
+// database whose schema it brings to the newest version when it opens it.
+// Every key and value goes through the JSON codec (json_codec.h): byte keys
+// (group ids, references, public keys) are stored as JSON hex strings, epoch
+// numbers as JSON numbers, and values are whatever JSON the caller gives,
+// stored compact. The group engine decides what JSON each value holds;
+// the store only keeps rows. provider_version is kProviderVersion on every
+// row written, and reads match only rows of that version.
+//
+// Errors are texts. A read that finds no row gives std::nullopt, not an
+// error; a row whose column is not a BLOB of one JSON value is an error.
+//
+// Transactions: every operation that changes a group should run inside one
+// write transaction (begin_write) that also covers its load, so that two
+// processes on the same file serialise and a crash leaves the old state or
+// the new one. Without an open transaction each write commits by itself.
+#ifndef QUV_MLS_STORAGE_STORE_H_
+#define QUV_MLS_STORAGE_STORE_H_
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mls/storage/group_data_type.h"
+#include "mls/storage/signature_key_pair.h"
+#include "mls/storage/sqlite_connection.h"
+
+namespace mls::storage {
+
+using ByteView = std::span<const std::uint8_t>;
+using ByteString = std::vector<std::uint8_t>;
+
+inline constexpr std::int64_t kProviderVersion = 1;
+
+class Store;
+
+// A write transaction (BEGIN IMMEDIATE ... COMMIT). Opened by
+// Store::begin_write; nested ones become savepoints. Rolled back on
+// destruction unless commit() succeeded. Must not outlive its Store.
+class Transaction {
+ public:
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  Transaction(Transaction&& other) noexcept
+      : store_(std::exchange(other.store_, nullptr)), depth_(other.depth_) {}
+  ~Transaction();
+
+  // Commits (or releases the savepoint). After a failure the transaction is
+  // rolled back and finished.
+  [[nodiscard]] std::expected<void, std::string> commit();
+
+ private:
+  friend class Store;
+  Transaction(Store* store, int depth) : store_(store), depth_(depth) {}
+  void rollback();
+  Store* store_;
+  int depth_;
+};
+
+class Store {
+ public:
+  // Opens (creating if needed) the database at `path` with the store's
+  // flags, busy timeout and statement cache, and runs the migrations. The
+  // parent directory must exist. On failure nothing stays open.
+  [[nodiscard]] static std::expected<Store, std::string> open(
+      const std::string& path);
+
+  Store(Store&&) noexcept = default;
+  Store& operator=(Store&&) noexcept = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // Finalises the cached statements and closes the connection.
+  void close() { conn_.close(); }
+  bool is_open() const { return conn_.is_open(); }
+  Connection& connection() { return conn_; }
+
+  // Starts a write transaction; waits up to the busy timeout for the lock.
+  [[nodiscard]] std::expected<Transaction, std::string> begin_write();
+  bool in_transaction() const { return depth_ > 0; }
+
+  // mls_group_data: one value per (group, data type); write replaces.
+  [[nodiscard]] std::expected<std::optional<nlohmann::json>, std::string>
+  read_group_data(ByteView group_id, GroupDataType type);
+  [[nodiscard]] std::expected<void, std::string> write_group_data(
+      ByteView group_id, GroupDataType type, const nlohmann::json& value);
+  [[nodiscard]] std::expected<void, std::string> delete_group_data(
+      ByteView group_id, GroupDataType type);
+
+  // mls_own_leaf_nodes: the device's own leaf nodes of a group, in the order
+  // appended.
+  [[nodiscard]] std::expected<void, std::string> append_own_leaf_node(
+      ByteView group_id, const nlohmann::json& leaf_node);
+  [[nodiscard]] std::expected<std::vector<nlohmann::json>, std::string>
+  own_leaf_nodes(ByteView group_id);
+  [[nodiscard]] std::expected<void, std::string> delete_own_leaf_nodes(
+      ByteView group_id);
+
+  // mls_proposals: queued proposals by reference, in reference order.
+  [[nodiscard]] std::expected<void, std::string> queue_proposal(
+      ByteView group_id, ByteView proposal_ref, const nlohmann::json& proposal);
+  [[nodiscard]] std::expected<
+      std::vector<std::pair<ByteString, nlohmann::json>>, std::string>
+  queued_proposals(ByteView group_id);
+  [[nodiscard]] std::expected<void, std::string> remove_proposal(
+      ByteView group_id, ByteView proposal_ref);
+  [[nodiscard]] std::expected<void, std::string> clear_proposal_queue(
+      ByteView group_id);
+
+  // mls_epoch_keys_pairs: the encryption key pairs of one epoch of a group,
+  // for one leaf.
+  [[nodiscard]] std::expected<void, std::string> write_epoch_key_pairs(
+      ByteView group_id, std::uint64_t epoch, std::uint32_t leaf_index,
+      const nlohmann::json& key_pairs);
+  [[nodiscard]] std::expected<std::optional<nlohmann::json>, std::string>
+  read_epoch_key_pairs(ByteView group_id, std::uint64_t epoch,
+                       std::uint32_t leaf_index);
+  [[nodiscard]] std::expected<void, std::string> delete_epoch_key_pairs(
+      ByteView group_id, std::uint64_t epoch, std::uint32_t leaf_index);
+
+  // mls_encryption_keys: HPKE key pairs by public key.
+  [[nodiscard]] std::expected<void, std::string> write_encryption_key_pair(
+      ByteView public_key, const nlohmann::json& key_pair);
+  [[nodiscard]] std::expected<std::optional<nlohmann::json>, std::string>
+  read_encryption_key_pair(ByteView public_key);
+  [[nodiscard]] std::expected<void, std::string> delete_encryption_key_pair(
+      ByteView public_key);
+
+  // mls_key_packages: key package bundles (with private keys) by
+  // KeyPackageRef.
+  [[nodiscard]] std::expected<void, std::string> write_key_package(
+      ByteView key_package_ref, const nlohmann::json& bundle);
+  [[nodiscard]] std::expected<std::optional<nlohmann::json>, std::string>
+  read_key_package(ByteView key_package_ref);
+  [[nodiscard]] std::expected<void, std::string> delete_key_package(
+      ByteView key_package_ref);
+
+  // mls_psks: pre-shared key bundles by PSK id.
+  [[nodiscard]] std::expected<void, std::string> write_psk(
+      ByteView psk_id, const nlohmann::json& bundle);
+  [[nodiscard]] std::expected<std::optional<nlohmann::json>, std::string>
+  read_psk(ByteView psk_id);
+  [[nodiscard]] std::expected<void, std::string> delete_psk(ByteView psk_id);
+
+  // mls_signature_keys, in its fixed form (signature_key_pair.h). Reading
+  // gives nullopt when the row is absent; a row that does not decode is an
+  // error.
+  [[nodiscard]] std::expected<void, std::string> write_signature_key_pair(
+      const SignatureKeyPair& key_pair);
+  [[nodiscard]] std::expected<std::optional<SignatureKeyPair>, std::string>
+  read_signature_key_pair(ByteView public_key, std::uint16_t scheme);
+
+  // Removes every row of a group: its group data, own leaf nodes, queued
+  // proposals and epoch key pairs.
+  [[nodiscard]] std::expected<void, std::string> delete_group(
+      ByteView group_id);
+
+ private:
+  friend class Transaction;
+  explicit Store(Connection conn) : conn_(std::move(conn)) {}
+
+  Connection conn_;
+  int depth_ = 0;
+};
+
+}  // namespace mls::storage
+
+#endif  // QUV_MLS_STORAGE_STORE_H_
