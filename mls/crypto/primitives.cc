@@ -1,0 +1,228 @@
+#include "mls/crypto/primitives.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <climits>
+#include <memory>
+
+namespace mls::primitives {
+namespace {
+
+struct PkeyFree {
+  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+struct PkeyCtxFree {
+  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
+};
+struct CipherCtxFree {
+  void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+bool fits_int(size_t n) { return n <= static_cast<size_t>(INT_MAX); }
+
+Pkey make_private(int type, ByteSpan raw) {
+  return Pkey(
+      EVP_PKEY_new_raw_private_key(type, nullptr, raw.data(), raw.size()));
+}
+
+Pkey make_public(int type, ByteSpan raw) {
+  return Pkey(
+      EVP_PKEY_new_raw_public_key(type, nullptr, raw.data(), raw.size()));
+}
+
+Result<Bytes> raw_public(const Pkey& key) {
+  Bytes out(32);
+  size_t len = out.size();
+  if (EVP_PKEY_get_raw_public_key(key.get(), out.data(), &len) != 1 ||
+      len != out.size())
+    return error("crypto: cannot read public key");
+  return out;
+}
+
+}  // namespace
+
+Bytes sha256(ByteSpan data) {
+  Bytes out(kHashSize);
+  unsigned int len = 0;
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(),
+                 nullptr) != 1)
+    std::abort();  // SHA-256 cannot fail short of a broken library.
+  return out;
+}
+
+Bytes hmac_sha256(ByteSpan key, ByteSpan data) {
+  Bytes out(kHashSize);
+  unsigned int len = 0;
+  static const uint8_t kEmpty = 0;
+  if (!fits_int(key.size()) ||
+      HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(),
+           static_cast<int>(key.size()), data.data(), data.size(), out.data(),
+           &len) == nullptr)
+    std::abort();
+  return out;
+}
+
+Secret hkdf_extract(ByteSpan salt, ByteSpan ikm) {
+  // RFC 5869 §2.2: PRK = HMAC-Hash(salt, IKM); a missing salt is HashLen
+  // zeros, which HMAC treats exactly as an empty key.
+  return Secret(hmac_sha256(salt, ikm));
+}
+
+Result<Secret> hkdf_expand(ByteSpan prk, ByteSpan info, size_t length) {
+  if (length > 255 * kHashSize) return error("hkdf: output too long");
+  // RFC 5869 §2.3: T(i) = HMAC(PRK, T(i-1) | info | i).
+  Bytes out;
+  out.reserve(length + kHashSize);
+  Bytes block;
+  Bytes input;
+  for (uint8_t i = 1; out.size() < length; ++i) {
+    input.clear();
+    input.insert(input.end(), block.begin(), block.end());
+    input.insert(input.end(), info.begin(), info.end());
+    input.push_back(i);
+    OPENSSL_cleanse(block.data(), block.size());
+    block = hmac_sha256(prk, input);
+    out.insert(out.end(), block.begin(), block.end());
+  }
+  OPENSSL_cleanse(block.data(), block.size());
+  OPENSSL_cleanse(input.data(), input.size());
+  Secret result(ByteSpan(out).first(length));
+  OPENSSL_cleanse(out.data(), out.size());
+  return result;
+}
+
+Result<Bytes> aes128gcm_seal(ByteSpan key, ByteSpan nonce, ByteSpan aad,
+                             ByteSpan plaintext) {
+  if (key.size() != kAeadKeySize || nonce.size() != kAeadNonceSize)
+    return error("aead: bad key or nonce size");
+  if (!fits_int(aad.size()) || !fits_int(plaintext.size()))
+    return error("aead: input too long");
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  Bytes out(plaintext.size() + kAeadTagSize);
+  int len = 0;
+  int total = 0;
+  if (!ctx ||
+      EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, key.data(),
+                         nonce.data()) != 1 ||
+      (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(),
+                                         static_cast<int>(aad.size())) != 1) ||
+      EVP_EncryptUpdate(ctx.get(), out.data(), &len, plaintext.data(),
+                        static_cast<int>(plaintext.size())) != 1)
+    return error("aead: encryption failed");
+  total = len;
+  if (EVP_EncryptFinal_ex(ctx.get(), out.data() + total, &len) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kAeadTagSize,
+                          out.data() + plaintext.size()) != 1)
+    return error("aead: encryption failed");
+  return out;
+}
+
+Result<Bytes> aes128gcm_open(ByteSpan key, ByteSpan nonce, ByteSpan aad,
+                             ByteSpan ciphertext) {
+  if (key.size() != kAeadKeySize || nonce.size() != kAeadNonceSize)
+    return error("aead: bad key or nonce size");
+  if (ciphertext.size() < kAeadTagSize)
+    return error("aead: ciphertext shorter than its tag");
+  if (!fits_int(aad.size()) || !fits_int(ciphertext.size()))
+    return error("aead: input too long");
+  size_t body = ciphertext.size() - kAeadTagSize;
+  Bytes tag(ciphertext.begin() + static_cast<std::ptrdiff_t>(body),
+            ciphertext.end());
+  CipherCtx ctx(EVP_CIPHER_CTX_new());
+  Bytes out(body);
+  int len = 0;
+  if (!ctx ||
+      EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, key.data(),
+                         nonce.data()) != 1 ||
+      (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(),
+                                         static_cast<int>(aad.size())) != 1) ||
+      EVP_DecryptUpdate(ctx.get(), out.data(), &len, ciphertext.data(),
+                        static_cast<int>(body)) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kAeadTagSize,
+                          tag.data()) != 1 ||
+      EVP_DecryptFinal_ex(ctx.get(), out.data() + len, &len) != 1) {
+    OPENSSL_cleanse(out.data(), out.size());
+    return error("aead: authentication failed");
+  }
+  return out;
+}
+
+Result<Bytes> x25519_public_key(ByteSpan private_key) {
+  if (private_key.size() != kX25519KeySize)
+    return error("x25519: bad private key size");
+  Pkey key = make_private(EVP_PKEY_X25519, private_key);
+  if (!key) return error("x25519: bad private key");
+  return raw_public(key);
+}
+
+Result<Secret> x25519(ByteSpan private_key, ByteSpan peer_public_key) {
+  if (private_key.size() != kX25519KeySize ||
+      peer_public_key.size() != kX25519KeySize)
+    return error("x25519: bad key size");
+  Pkey mine = make_private(EVP_PKEY_X25519, private_key);
+  Pkey peer = make_public(EVP_PKEY_X25519, peer_public_key);
+  if (!mine || !peer) return error("x25519: bad key");
+  PkeyCtx ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
+  Bytes shared(kX25519KeySize);
+  size_t len = shared.size();
+  if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
+      EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+      EVP_PKEY_derive(ctx.get(), shared.data(), &len) != 1 ||
+      len != shared.size())
+    return error("x25519: key agreement failed");
+  uint8_t any = 0;
+  for (uint8_t b : shared) any |= b;
+  Secret out(std::move(shared));
+  if (any == 0) return error("x25519: low-order public key");
+  return out;
+}
+
+Result<Bytes> ed25519_public_key(ByteSpan private_key) {
+  if (private_key.size() != kEd25519KeySize)
+    return error("ed25519: bad private key size");
+  Pkey key = make_private(EVP_PKEY_ED25519, private_key);
+  if (!key) return error("ed25519: bad private key");
+  return raw_public(key);
+}
+
+Result<Bytes> ed25519_sign(ByteSpan private_key, ByteSpan message) {
+  if (private_key.size() != kEd25519KeySize)
+    return error("ed25519: bad private key size");
+  Pkey key = make_private(EVP_PKEY_ED25519, private_key);
+  MdCtx ctx(EVP_MD_CTX_new());
+  Bytes sig(kEd25519SignatureSize);
+  size_t len = sig.size();
+  if (!key || !ctx ||
+      EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) !=
+          1 ||
+      EVP_DigestSign(ctx.get(), sig.data(), &len, message.data(),
+                     message.size()) != 1 ||
+      len != sig.size())
+    return error("ed25519: signing failed");
+  return sig;
+}
+
+bool ed25519_verify(ByteSpan public_key_bytes, ByteSpan message,
+                    ByteSpan signature) {
+  if (public_key_bytes.size() != kEd25519KeySize ||
+      signature.size() != kEd25519SignatureSize)
+    return false;
+  Pkey key = make_public(EVP_PKEY_ED25519, public_key_bytes);
+  MdCtx ctx(EVP_MD_CTX_new());
+  return key && ctx &&
+         EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr,
+                              key.get()) == 1 &&
+         EVP_DigestVerify(ctx.get(), signature.data(), signature.size(),
+                          message.data(), message.size()) == 1;
+}
+
+}  // namespace mls::primitives

@@ -1,0 +1,69 @@
+#include "mls/crypto/primitives.h"
+
+#include <gtest/gtest.h>
+
+#include "mls/codec/hex.h"
+
+namespace mls::primitives {
+namespace {
+
+Bytes hex(std::string_view text) { return from_hex(text).value(); }
+
+TEST(PrimitivesTest, HkdfMatchesRfc5869Case1) {
+  Secret prk = hkdf_extract(hex("000102030405060708090a0b0c"), Bytes(22, 0x0b));
+  EXPECT_EQ(to_hex(prk),
+            "077709362c2e32df0ddc3f0dc47bba6390b6c73bb50f9c3122ec844ad7c2b3e5");
+  auto okm = hkdf_expand(prk, hex("f0f1f2f3f4f5f6f7f8f9"), 42);
+  ASSERT_TRUE(okm.has_value());
+  EXPECT_EQ(to_hex(*okm),
+            "3cb25f25faacd57a90434f64d0362f2a2d2d0a90cf1a5a4c5db02d56ecc4c5bf"
+            "34007208d5b887185865");
+  EXPECT_FALSE(hkdf_expand(prk, {}, 255 * 32 + 1).has_value());
+}
+
+TEST(PrimitivesTest, AeadRefusesTamperingAndBadSizes) {
+  Bytes key(16, 7), nonce(12, 9), aad = {1, 2}, pt = {3, 4, 5};
+  auto ct = aes128gcm_seal(key, nonce, aad, pt);
+  ASSERT_TRUE(ct.has_value());
+  EXPECT_EQ(aes128gcm_open(key, nonce, aad, *ct).value(), pt);
+
+  struct Case {
+    const char* name;
+    Bytes key, nonce, aad, ct;
+  };
+  Bytes flipped = *ct;
+  flipped.back() ^= 0x80;
+  const Case cases[] = {
+      {"tag flipped", key, nonce, aad, flipped},
+      {"other aad", key, nonce, {1}, *ct},
+      {"other nonce", key, Bytes(12, 8), aad, *ct},
+      {"short key", Bytes(15, 7), nonce, aad, *ct},
+      {"short nonce", key, Bytes(11, 9), aad, *ct},
+      {"shorter than tag", key, nonce, aad, Bytes(15, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(aes128gcm_open(c.key, c.nonce, c.aad, c.ct).has_value());
+  }
+}
+
+TEST(PrimitivesTest, Ed25519MatchesRfc8032Test1) {
+  Bytes seed =
+      hex("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60");
+  auto pub = ed25519_public_key(seed);
+  ASSERT_TRUE(pub.has_value());
+  EXPECT_EQ(to_hex(*pub),
+            "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a");
+  auto sig = ed25519_sign(seed, {});
+  ASSERT_TRUE(sig.has_value());
+  EXPECT_EQ(to_hex(*sig),
+            "e5564300c360ac729086e2cc806e828a84877f1eb8e5d974d873e06522490155"
+            "5fb8821590a33bacc61e39701cf9b46bd25bf5f0595bbe24655141438e7a100b");
+  EXPECT_TRUE(ed25519_verify(*pub, {}, *sig));
+  EXPECT_FALSE(ed25519_verify(*pub, Bytes{0}, *sig));
+  EXPECT_FALSE(ed25519_verify(*pub, {}, ByteSpan(*sig).first(63)));
+  EXPECT_FALSE(ed25519_verify(ByteSpan(*pub).first(31), {}, *sig));
+}
+
+}  // namespace
+}  // namespace mls::primitives
