@@ -1,0 +1,144 @@
+// The ratchet tree (RFC 9420 §7): leaf and parent nodes in array order, with
+// the operations that proposals and update paths perform on it, resolutions,
+// filtered direct paths and tree hashes (RFC 9420 §7.8).
+#ifndef MLS_TREE_RATCHET_TREE_H_
+#define MLS_TREE_RATCHET_TREE_H_
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "mls/codec/bytes.h"
+#include "mls/codec/reader.h"
+#include "mls/codec/writer.h"
+#include "mls/tree/leaf_node.h"
+#include "mls/tree/parent_node.h"
+
+namespace mls {
+
+// One step of a filtered direct path: a parent node and its child on the
+// copath of the leaf.
+struct PathStep {
+  uint32_t node = 0;
+  uint32_t copath_child = 0;
+  bool operator==(const PathStep&) const = default;
+};
+
+// RatchetTree is a value: copying it copies every node and the hash cache.
+// It always holds a power of two leaves (zero only for a default-constructed
+// tree). Leaves are addressed by leaf index, parents by node index.
+//
+// Tree hashes are cached per node. A change to a node marks it and its
+// ancestors stale, so after one change `tree_hash` rehashes only that path.
+// Each node also counts the non-blank nodes below it, so resolutions and
+// filtered direct paths skip blank subtrees at once. The const hash accessors
+// fill the cache and so must not be called from two threads on one tree.
+//
+// Hashes use SHA-256, the hash of the one cipher suite this library speaks.
+class RatchetTree {
+ public:
+  // A tree of no leaves; only useful as a placeholder before assignment.
+  RatchetTree() = default;
+  // A one-leaf tree holding `first`: the tree of a group just created.
+  explicit RatchetTree(LeafNode first);
+
+  // The encoding `optional<Node> ratchet_tree<V>` (RFC 9420 §12.4.3.3):
+  // nodes in array order, trailing blank nodes left out.
+  void encode(Writer& w) const;
+  // Decodes that encoding and extends it with blank nodes to a full tree.
+  // Fails on truncated input, on a node whose type does not fit its position
+  // (leaves at even indices), on an empty list or one that ends in a blank
+  // node, and on more than kMaxLeaves leaves. Says nothing of the tree's
+  // validity beyond its shape; see tree_validation.h.
+  [[nodiscard]] static Result<RatchetTree> decode(Reader& r);
+  bool operator==(const RatchetTree& other) const;
+
+  uint32_t leaf_count() const { return static_cast<uint32_t>(leaves_.size()); }
+  // Number of nodes, 2 * leaf_count() - 1 (0 for an empty tree).
+  uint32_t node_count() const;
+  // Root node index. Requires leaf_count() > 0.
+  uint32_t root_node() const;
+
+  // The leaf at `leaf_index`, or nullptr when it is blank or out of range.
+  const LeafNode* leaf(uint32_t leaf_index) const;
+  // The parent node at node index `node`, or nullptr when it is blank, a
+  // leaf position or out of range.
+  const ParentNode* parent_node(uint32_t node) const;
+  // True when node `node` is blank or out of range.
+  bool is_blank(uint32_t node) const;
+  // The HPKE public key of node `node` (leaf or parent), or nullptr when the
+  // node is blank.
+  const Bytes* encryption_key(uint32_t node) const;
+
+  // Sets or blanks one node. Indices must be in range (leaf_index <
+  // leaf_count(), `node` an odd index below node_count()); out-of-range
+  // indices are a broken invariant and abort.
+  void set_leaf(uint32_t leaf_index, LeafNode leaf);
+  void blank_leaf(uint32_t leaf_index);
+  void set_parent(uint32_t node, ParentNode parent);
+  void blank_parent(uint32_t node);
+
+  // Blanks every parent on the direct path of leaf `leaf_index`.
+  void blank_direct_path(uint32_t leaf_index);
+
+  // The Add of RFC 9420 §12.1.1: puts `leaf` into the leftmost blank leaf,
+  // extending the tree when none is blank, and records it as unmerged at
+  // every non-blank parent above it. Returns its leaf index. Fails only when
+  // the tree would exceed kMaxLeaves leaves.
+  [[nodiscard]] Result<uint32_t> add_leaf(LeafNode leaf);
+  // The Update of RFC 9420 §12.1.2: replaces the leaf and blanks its direct
+  // path. Requires a leaf index in range.
+  void update_leaf(uint32_t leaf_index, LeafNode leaf);
+  // The Remove of RFC 9420 §12.1.3: blanks the leaf and its direct path,
+  // then truncates. Requires a leaf index in range.
+  void remove_leaf(uint32_t leaf_index);
+  // Halves the tree while its right half holds only blank nodes (never below
+  // one leaf).
+  void truncate();
+
+  // The resolution of `node` (RFC 9420 §4.1.1): node indices of the nearest
+  // non-blank nodes below it, each followed by its unmerged leaves, in order.
+  // Leaves whose leaf index is in `excluded` (sorted) are left out.
+  std::vector<uint32_t> resolution(
+      uint32_t node, std::span<const uint32_t> excluded = {}) const;
+  // True when `node` and every node below it are blank.
+  bool subtree_is_blank(uint32_t node) const;
+  // The filtered direct path of leaf `leaf_index` (RFC 9420 §4.1.2), from
+  // the leaf's side up to the root, each step with its copath child.
+  std::vector<PathStep> filtered_direct_path(uint32_t leaf_index) const;
+
+  // Index of the leftmost blank leaf, or leaf_count() when none is blank.
+  uint32_t leftmost_blank_leaf() const;
+
+  // The tree hash of the root; empty for an empty tree.
+  Bytes tree_hash() const;
+  // The tree hash of node `node` (which must be in range).
+  const Bytes& node_hash(uint32_t node) const;
+  // The tree hash of `node` in a copy of the tree where the leaves in
+  // `blanked` (sorted leaf indices) are blank and left out of every
+  // unmerged_leaves list: the original sibling tree hash of RFC 9420 §7.9.
+  // Only paths down to those leaves are rehashed.
+  Bytes tree_hash_without(uint32_t node,
+                          std::span<const uint32_t> blanked) const;
+
+ private:
+  void touch(uint32_t node, int filled_delta);
+  void extend();
+  void resolve(uint32_t node, std::span<const uint32_t> excluded,
+               std::vector<uint32_t>& out) const;
+  Bytes hash_node(uint32_t node, const Bytes& left_hash,
+                  const Bytes& right_hash) const;
+
+  std::vector<std::optional<LeafNode>> leaves_;
+  // Parent node x lives at parents_[x / 2].
+  std::vector<std::optional<ParentNode>> parents_;
+  // Non-blank nodes in the subtree of each node, by node index.
+  std::vector<uint32_t> filled_;
+  mutable std::vector<Bytes> hashes_;
+  mutable std::vector<uint8_t> hash_fresh_;
+};
+
+}  // namespace mls
+
+#endif  // MLS_TREE_RATCHET_TREE_H_
