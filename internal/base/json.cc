@@ -1,0 +1,678 @@
+#include "internal/base/json.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "internal/base/utf8.h"
+
+namespace quv {
+
+namespace {
+
+constexpr std::size_t kMaxDepth = 10000;
+constexpr char kHex[] = "0123456789abcdef";
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHex(char c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+std::string quoteChar(unsigned char c) {
+  if (c == '\'') return "'\\''";
+  if (c >= 0x20 && c < 0x7f) return std::string("'") + char(c) + "'";
+  std::string s = "'\\x";
+  s += kHex[c >> 4];
+  s += kHex[c & 0xF];
+  s += "'";
+  return s;
+}
+
+std::unexpected<JsonSyntaxError> invalidChar(std::string_view text,
+                                             std::size_t i,
+                                             std::string_view context) {
+  return std::unexpected(JsonSyntaxError{
+      "invalid character " + quoteChar(static_cast<unsigned char>(text[i])) +
+          " " + std::string(context),
+      i});
+}
+
+std::unexpected<JsonSyntaxError> unexpectedEnd(std::string_view text) {
+  return std::unexpected(
+      JsonSyntaxError{"unexpected end of JSON input", text.size()});
+}
+
+// Each scanner below starts at the first byte of its token and returns the
+// offset past its last byte.
+std::expected<std::size_t, JsonSyntaxError> scanString(std::string_view text,
+                                                       std::size_t i) {
+  const std::size_t n = text.size();
+  ++i;  // opening quote
+  while (true) {
+    if (i >= n) return unexpectedEnd(text);
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '"') return i + 1;
+    if (c < 0x20) return invalidChar(text, i, "in string literal");
+    if (c != '\\') {
+      ++i;
+      continue;
+    }
+    ++i;
+    if (i >= n) return unexpectedEnd(text);
+    switch (text[i]) {
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        ++i;
+        break;
+      case 'u':
+        ++i;
+        for (int k = 0; k < 4; ++k, ++i) {
+          if (i >= n) return unexpectedEnd(text);
+          if (!isHex(text[i])) {
+            return invalidChar(text, i, "in \\u hexadecimal character escape");
+          }
+        }
+        break;
+      default:
+        return invalidChar(text, i, "in string escape code");
+    }
+  }
+}
+
+std::expected<std::size_t, JsonSyntaxError> scanNumber(std::string_view text,
+                                                       std::size_t i) {
+  const std::size_t n = text.size();
+  if (text[i] == '-') {
+    ++i;
+    if (i >= n) return unexpectedEnd(text);
+    if (!isDigit(text[i])) return invalidChar(text, i, "in numeric literal");
+  }
+  if (text[i] == '0') {
+    ++i;
+  } else {
+    while (i < n && isDigit(text[i])) ++i;
+  }
+  if (i < n && text[i] == '.') {
+    ++i;
+    if (i >= n) return unexpectedEnd(text);
+    if (!isDigit(text[i])) {
+      return invalidChar(text, i, "after decimal point in numeric literal");
+    }
+    while (i < n && isDigit(text[i])) ++i;
+  }
+  if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    if (i >= n) return unexpectedEnd(text);
+    if (!isDigit(text[i])) {
+      return invalidChar(text, i, "in exponent of numeric literal");
+    }
+    while (i < n && isDigit(text[i])) ++i;
+  }
+  return i;
+}
+
+std::expected<std::size_t, JsonSyntaxError> scanLiteral(std::string_view text,
+                                                        std::size_t i,
+                                                        std::string_view word) {
+  for (std::size_t k = 1; k < word.size(); ++k) {
+    if (i + k >= text.size()) return unexpectedEnd(text);
+    if (text[i + k] != word[k]) {
+      return invalidChar(text, i + k,
+                         "in literal " + std::string(word) + " (expecting " +
+                             quoteChar(static_cast<unsigned char>(word[k])) +
+                             ")");
+    }
+  }
+  return i + word.size();
+}
+
+std::size_t skipSpace(std::string_view text, std::size_t i) {
+  while (i < text.size() && isSpace(text[i])) ++i;
+  return i;
+}
+
+void newline(std::string& out, std::string_view prefix, std::string_view indent,
+             std::size_t depth) {
+  out.push_back('\n');
+  out.append(prefix);
+  for (std::size_t k = 0; k < depth; ++k) out.append(indent);
+}
+
+Status encode(const JsonValue& v, std::string& out) {
+  switch (v.kind()) {
+    case JsonValue::Kind::kNull:
+      out += "null";
+      return {};
+    case JsonValue::Kind::kBool:
+      out += v.bool_value() ? "true" : "false";
+      return {};
+    case JsonValue::Kind::kInt:
+      out += std::to_string(v.int_value());
+      return {};
+    case JsonValue::Kind::kString:
+      AppendJSONString(out, v.text());
+      return {};
+    case JsonValue::Kind::kRaw: {
+      auto ok = CheckJSON(v.text());
+      if (!ok) return Fail("raw JSON value: " + ok.error().message);
+      out += CompactJSON(v.text(), true);
+      return {};
+    }
+    case JsonValue::Kind::kArray: {
+      out.push_back('[');
+      bool first = true;
+      for (const JsonValue& e : v.elements()) {
+        if (!first) out.push_back(',');
+        first = false;
+        QUV_TRY(encode(e, out));
+      }
+      out.push_back(']');
+      return {};
+    }
+    case JsonValue::Kind::kObject:
+    case JsonValue::Kind::kRecord: {
+      std::vector<const std::pair<std::string, JsonValue>*> order;
+      order.reserve(v.members().size());
+      for (const auto& m : v.members()) order.push_back(&m);
+      if (v.kind() == JsonValue::Kind::kObject) {
+        std::stable_sort(
+            order.begin(), order.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
+      }
+      out.push_back('{');
+      bool first = true;
+      for (const auto* m : order) {
+        if (!first) out.push_back(',');
+        first = false;
+        AppendJSONString(out, m->first);
+        out.push_back(':');
+        QUV_TRY(encode(m->second, out));
+      }
+      out.push_back('}');
+      return {};
+    }
+  }
+  return Fail("unknown JSON value kind");
+}
+
+}  // namespace
+
+JsonValue JsonValue::Bool(bool b) {
+  JsonValue v;
+  v.kind_ = Kind::kBool;
+  v.bool_ = b;
+  return v;
+}
+
+JsonValue JsonValue::Int(int64_t n) {
+  JsonValue v;
+  v.kind_ = Kind::kInt;
+  v.int_ = n;
+  return v;
+}
+
+JsonValue JsonValue::String(std::string s) {
+  JsonValue v;
+  v.kind_ = Kind::kString;
+  v.text_ = std::move(s);
+  return v;
+}
+
+JsonValue JsonValue::Raw(std::string json) {
+  JsonValue v;
+  v.kind_ = Kind::kRaw;
+  v.text_ = std::move(json);
+  return v;
+}
+
+JsonValue JsonValue::Array() {
+  JsonValue v;
+  v.kind_ = Kind::kArray;
+  return v;
+}
+
+JsonValue JsonValue::Object() {
+  JsonValue v;
+  v.kind_ = Kind::kObject;
+  return v;
+}
+
+JsonValue JsonValue::Record() {
+  JsonValue v;
+  v.kind_ = Kind::kRecord;
+  return v;
+}
+
+JsonValue& JsonValue::Set(std::string name, JsonValue value) {
+  for (auto& m : members_) {
+    if (m.first == name) {
+      m.second = std::move(value);
+      return *this;
+    }
+  }
+  members_.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+
+JsonValue& JsonValue::Push(JsonValue value) {
+  elements_.push_back(std::move(value));
+  return *this;
+}
+
+const JsonValue* JsonValue::Find(std::string_view name) const {
+  for (const auto& m : members_) {
+    if (m.first == name) return &m.second;
+  }
+  return nullptr;
+}
+
+Result<std::string> EncodeJSON(const JsonValue& value) {
+  std::string out;
+  QUV_TRY(encode(value, out));
+  return out;
+}
+
+Result<std::string> EncodeJSONIndent(const JsonValue& value,
+                                     std::string_view indent) {
+  QUV_ASSIGN_OR_RETURN(std::string compact, EncodeJSON(value));
+  return IndentJSON(compact, "", indent);
+}
+
+void AppendJSONString(std::string& out, std::string_view s) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      ++i;
+      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' &&
+          c != '&') {
+        out.push_back(static_cast<char>(c));
+        continue;
+      }
+      switch (c) {
+        case '"':
+        case '\\':
+          out.push_back('\\');
+          out.push_back(static_cast<char>(c));
+          break;
+        case '\b':
+          out += "\\b";
+          break;
+        case '\f':
+          out += "\\f";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xF]);
+      }
+      continue;
+    }
+    const DecodedRune d = DecodeRune(s, i);
+    if (!d.valid) {
+      out += "\\ufffd";
+    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
+      out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(s.substr(i, d.size));
+    }
+    i += d.size;
+  }
+  out.push_back('"');
+}
+
+std::expected<std::size_t, JsonSyntaxError> ScanJSONValue(std::string_view text,
+                                                          std::size_t pos) {
+  std::vector<char> stack;  // '{' or '[' for each open container
+  const std::size_t n = text.size();
+  std::size_t i = pos;
+  bool want_value = true;
+  while (true) {
+    if (want_value) {
+      i = skipSpace(text, i);
+      if (i >= n) return unexpectedEnd(text);
+      const char c = text[i];
+      std::expected<std::size_t, JsonSyntaxError> end;
+      if (c == '{' || c == '[') {
+        if (stack.size() >= kMaxDepth) {
+          return std::unexpected(JsonSyntaxError{"exceeded max depth", i});
+        }
+        stack.push_back(c);
+        i = skipSpace(text, i + 1);
+        if (i >= n) return unexpectedEnd(text);
+        if (text[i] == (c == '{' ? '}' : ']')) {
+          stack.pop_back();
+          ++i;
+          want_value = false;
+          continue;
+        }
+        if (c == '[') continue;  // the first element
+        if (text[i] != '"') {
+          return invalidChar(text, i,
+                             "looking for beginning of object key string");
+        }
+        QUV_ASSIGN_OR_RETURN(i, scanString(text, i));
+        i = skipSpace(text, i);
+        if (i >= n) return unexpectedEnd(text);
+        if (text[i] != ':') return invalidChar(text, i, "after object key");
+        ++i;
+        continue;
+      }
+      if (c == '"') {
+        end = scanString(text, i);
+      } else if (c == '-' || isDigit(c)) {
+        end = scanNumber(text, i);
+      } else if (c == 't') {
+        end = scanLiteral(text, i, "true");
+      } else if (c == 'f') {
+        end = scanLiteral(text, i, "false");
+      } else if (c == 'n') {
+        end = scanLiteral(text, i, "null");
+      } else {
+        return invalidChar(text, i, "looking for beginning of value");
+      }
+      if (!end) return std::unexpected(end.error());
+      i = *end;
+      want_value = false;
+      continue;
+    }
+    // After a value.
+    if (stack.empty()) return i;
+    i = skipSpace(text, i);
+    if (i >= n) return unexpectedEnd(text);
+    const char c = text[i];
+    if (stack.back() == '{') {
+      if (c == '}') {
+        stack.pop_back();
+        ++i;
+        continue;
+      }
+      if (c != ',') {
+        return invalidChar(text, i, "after object key:value pair");
+      }
+      i = skipSpace(text, i + 1);
+      if (i >= n) return unexpectedEnd(text);
+      if (text[i] != '"') {
+        return invalidChar(text, i,
+                           "looking for beginning of object key string");
+      }
+      QUV_ASSIGN_OR_RETURN(i, scanString(text, i));
+      i = skipSpace(text, i);
+      if (i >= n) return unexpectedEnd(text);
+      if (text[i] != ':') return invalidChar(text, i, "after object key");
+      ++i;
+      want_value = true;
+    } else {
+      if (c == ']') {
+        stack.pop_back();
+        ++i;
+        continue;
+      }
+      if (c != ',') return invalidChar(text, i, "after array element");
+      ++i;
+      want_value = true;
+    }
+  }
+}
+
+std::expected<void, JsonSyntaxError> CheckJSON(std::string_view text) {
+  auto end = ScanJSONValue(text, 0);
+  if (!end) return std::unexpected(end.error());
+  const std::size_t i = skipSpace(text, *end);
+  if (i < text.size()) return invalidChar(text, i, "after top-level value");
+  return {};
+}
+
+std::string CompactJSON(std::string_view valid, bool escape_html) {
+  std::string out;
+  out.reserve(valid.size());
+  bool in_string = false;
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const char c = valid[i];
+    if (escape_html && (c == '<' || c == '>' || c == '&')) {
+      out += "\\u00";
+      out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
+      out.push_back(kHex[c & 0xF]);
+      continue;
+    }
+    if (escape_html && c == '\xE2' && i + 2 < valid.size() &&
+        valid[i + 1] == '\x80' &&
+        (valid[i + 2] == '\xA8' || valid[i + 2] == '\xA9')) {
+      out += valid[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+      continue;
+    }
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < valid.size()) {
+        out.push_back(valid[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (isSpace(c)) continue;
+    if (c == '"') in_string = true;
+    out.push_back(c);
+  }
+  return out;
+}
+
+std::string IndentJSON(std::string_view valid, std::string_view prefix,
+                       std::string_view indent) {
+  std::string out;
+  out.reserve(valid.size() * 2);
+  const std::size_t start = skipSpace(valid, 0);
+  auto end_or = ScanJSONValue(valid, start);
+  const std::size_t end = end_or ? *end_or : valid.size();
+  bool in_string = false;
+  bool need_indent = false;
+  std::size_t depth = 0;
+  for (std::size_t i = start; i < end; ++i) {
+    const char c = valid[i];
+    if (in_string) {
+      out.push_back(c);
+      if (c == '\\' && i + 1 < end) {
+        out.push_back(valid[++i]);
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (isSpace(c)) continue;
+    if (need_indent && c != '}' && c != ']') {
+      need_indent = false;
+      ++depth;
+      newline(out, prefix, indent, depth);
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        out.push_back(c);
+        break;
+      case '{':
+      case '[':
+        need_indent = true;
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(c);
+        newline(out, prefix, indent, depth);
+        break;
+      case ':':
+        out += ": ";
+        break;
+      case '}':
+      case ']':
+        if (need_indent) {
+          need_indent = false;  // empty: stays on one line
+        } else {
+          --depth;
+          newline(out, prefix, indent, depth);
+        }
+        out.push_back(c);
+        break;
+      default:
+        out.push_back(c);
+    }
+  }
+  out.append(valid.substr(end));  // trailing white space, as it came
+  return out;
+}
+
+std::string DecodeJSONString(std::string_view literal) {
+  std::string out;
+  if (literal.size() < 2) return out;
+  const std::string_view s = literal.substr(1, literal.size() - 2);
+  const auto hex4 = [&](std::size_t at) -> int {
+    if (at + 4 > s.size()) return -1;
+    int v = 0;
+    for (std::size_t k = 0; k < 4; ++k) {
+      const char c = s[at + k];
+      int d;
+      if (isDigit(c)) {
+        d = c - '0';
+      } else if (c >= 'a' && c <= 'f') {
+        d = c - 'a' + 10;
+      } else if (c >= 'A' && c <= 'F') {
+        d = c - 'A' + 10;
+      } else {
+        return -1;
+      }
+      v = v * 16 + d;
+    }
+    return v;
+  };
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\\' && i + 1 < s.size()) {
+      const char e = s[i + 1];
+      i += 2;
+      switch (e) {
+        case 'b':
+          out.push_back('\b');
+          break;
+        case 'f':
+          out.push_back('\f');
+          break;
+        case 'n':
+          out.push_back('\n');
+          break;
+        case 'r':
+          out.push_back('\r');
+          break;
+        case 't':
+          out.push_back('\t');
+          break;
+        case 'u': {
+          const int v = hex4(i);
+          if (v < 0) {
+            AppendRune(out, kReplacementChar);
+            break;
+          }
+          i += 4;
+          char32_t r = static_cast<char32_t>(v);
+          if (r >= 0xD800 && r <= 0xDFFF) {
+            // RFC 8259 §7: a pair of escapes for one supplementary code point.
+            if (r <= 0xDBFF && i + 1 < s.size() && s[i] == '\\' &&
+                s[i + 1] == 'u') {
+              const int lo = hex4(i + 2);
+              if (lo >= 0xDC00 && lo <= 0xDFFF) {
+                r = 0x10000 + ((r - 0xD800) << 10) +
+                    (static_cast<char32_t>(lo) - 0xDC00);
+                i += 6;
+                AppendRune(out, r);
+                break;
+              }
+            }
+            r = kReplacementChar;
+          }
+          AppendRune(out, r);
+          break;
+        }
+        default:  // '"', '\\', '/'
+          out.push_back(e);
+      }
+      continue;
+    }
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    const DecodedRune d = DecodeRune(s, i);
+    if (d.valid) {
+      out.append(s.substr(i, d.size));
+    } else {
+      AppendRune(out, kReplacementChar);
+    }
+    i += d.size;
+  }
+  return out;
+}
+
+std::expected<std::vector<JsonMember>, JsonSyntaxError> ObjectMembers(
+    std::string_view text) {
+  auto ok = CheckJSON(text);
+  if (!ok) return std::unexpected(ok.error());
+  std::size_t i = skipSpace(text, 0);
+  if (text[i] != '{') {
+    return std::unexpected(JsonSyntaxError{"not an object", i});
+  }
+  std::vector<JsonMember> members;
+  i = skipSpace(text, i + 1);
+  if (text[i] == '}') return members;
+  while (true) {
+    const std::size_t key_end = *scanString(text, i);
+    std::string name = DecodeJSONString(text.substr(i, key_end - i));
+    i = skipSpace(text, key_end) + 1;  // past ':'
+    const std::size_t value_start = skipSpace(text, i);
+    const std::size_t value_end = *ScanJSONValue(text, value_start);
+    members.push_back(JsonMember{
+        std::move(name), text.substr(value_start, value_end - value_start),
+        value_start});
+    i = skipSpace(text, value_end);
+    if (text[i] == '}') return members;
+    i = skipSpace(text, i + 1);  // past ','
+  }
+}
+
+std::string_view JSONKindName(std::string_view valid) {
+  const std::size_t i = skipSpace(valid, 0);
+  if (i >= valid.size()) return "null";
+  switch (valid[i]) {
+    case '{':
+      return "object";
+    case '[':
+      return "array";
+    case '"':
+      return "string";
+    case 't':
+    case 'f':
+      return "bool";
+    case 'n':
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+}  // namespace quv

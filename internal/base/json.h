@@ -1,0 +1,150 @@
+// JSON as the program writes it, and a scanner for raw JSON texts.
+//
+// Output rules: compact, no white space between tokens; members of composed
+// objects (JsonValue::Object) in the byte order of their names, members of
+// records (JsonValue::Record) in the order they were added; raw JSON
+// (JsonValue::Raw) is written compacted with its own member order and number
+// text. Inside strings "<", ">" and "&" become \u003c, \u003e and \u0026,
+// U+2028 and U+2029 become \u2028 and \u2029, and a byte that is not valid
+// UTF-8 becomes \ufffd.
+#ifndef QUV_INTERNAL_BASE_JSON_H_
+#define QUV_INTERNAL_BASE_JSON_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/error.h"
+
+namespace quv {
+
+// A JSON value under construction for output.
+class JsonValue {
+ public:
+  enum class Kind {
+    kNull,
+    kBool,
+    kInt,
+    kString,
+    kRaw,
+    kArray,
+    kObject,
+    kRecord
+  };
+
+  JsonValue() = default;  // null
+
+  static JsonValue Null() { return JsonValue(); }
+  static JsonValue Bool(bool b);
+  static JsonValue Int(int64_t n);
+  static JsonValue String(std::string s);
+  // A JSON text embedded as it is. It must be one valid JSON value (white
+  // space around it allowed); otherwise encoding fails.
+  static JsonValue Raw(std::string json);
+  static JsonValue Array();
+  // An object whose members are written sorted by name. Set replaces a
+  // member of the same name.
+  static JsonValue Object();
+  // An object whose members are written in the order they were set.
+  static JsonValue Record();
+
+  // Adds or replaces a member (objects and records only). Returns *this.
+  JsonValue& Set(std::string name, JsonValue value);
+  // Appends an element (arrays only). Returns *this.
+  JsonValue& Push(JsonValue value);
+
+  Kind kind() const { return kind_; }
+  bool bool_value() const { return bool_; }
+  int64_t int_value() const { return int_; }
+  // The text of a string, or the JSON text of a raw value.
+  const std::string& text() const { return text_; }
+  const std::vector<JsonValue>& elements() const { return elements_; }
+  const std::vector<std::pair<std::string, JsonValue>>& members() const {
+    return members_;
+  }
+  // The member of that exact name, or nullptr.
+  const JsonValue* Find(std::string_view name) const;
+
+ private:
+  Kind kind_ = Kind::kNull;
+  bool bool_ = false;
+  int64_t int_ = 0;
+  std::string text_;
+  std::vector<JsonValue> elements_;
+  std::vector<std::pair<std::string, JsonValue>> members_;
+};
+
+// Compact JSON text of the value. Fails when a raw value is not valid JSON.
+[[nodiscard]] Result<std::string> EncodeJSON(const JsonValue& value);
+
+// The same, indented as IndentJSON does (no prefix, `indent` per level).
+[[nodiscard]] Result<std::string> EncodeJSONIndent(const JsonValue& value,
+                                                   std::string_view indent);
+
+// Appends `s` as a JSON string literal, with the escapes of the output rules.
+void AppendJSONString(std::string& out, std::string_view s);
+
+// Where a JSON text went wrong: a message and the byte offset of the problem.
+// The message quotes at most the one offending character.
+struct JsonSyntaxError {
+  std::string message;
+  std::size_t offset = 0;
+};
+
+// Scans one JSON value that begins at `pos`, after optional white space, and
+// returns the offset just past its last byte. Nesting deeper than 10,000
+// levels is refused.
+[[nodiscard]] std::expected<std::size_t, JsonSyntaxError> ScanJSONValue(
+    std::string_view text, std::size_t pos = 0);
+
+// Checks that `text` is exactly one JSON value with optional white space
+// around it.
+[[nodiscard]] std::expected<void, JsonSyntaxError> CheckJSON(
+    std::string_view text);
+inline bool ValidJSON(std::string_view text) {
+  return CheckJSON(text).has_value();
+}
+
+// Removes the white space between the tokens of a valid JSON text. With
+// `escape_html`, also writes "<", ">", "&", U+2028 and U+2029 as escapes.
+// The text must have passed CheckJSON.
+std::string CompactJSON(std::string_view valid, bool escape_html);
+
+// Re-indents a valid JSON text: every element of an object or array on a
+// line of its own, starting with `prefix` and one `indent` per level, ": "
+// after member names, empty objects and arrays on one line. White space
+// before the value is dropped; white space after it is kept as it came. The
+// output begins with neither prefix nor indent. The text must have passed
+// CheckJSON.
+std::string IndentJSON(std::string_view valid, std::string_view prefix,
+                       std::string_view indent);
+
+// One member of a JSON object: its decoded name and its raw value text.
+struct JsonMember {
+  std::string name;
+  std::string_view value;
+  std::size_t offset = 0;  // where the value begins in the scanned text
+};
+
+// Decodes a JSON string literal (quotes included) into UTF-8. Invalid UTF-8
+// and lone surrogates become U+FFFD. The literal must be valid.
+std::string DecodeJSONString(std::string_view literal);
+
+// The members of the object that is the whole of `text` (white space
+// around allowed), in the order written, duplicates included. Fails with the
+// syntax error for an invalid text, and with the message "not an object" (at
+// the value's offset) for a valid value of another kind.
+[[nodiscard]] std::expected<std::vector<JsonMember>, JsonSyntaxError>
+ObjectMembers(std::string_view text);
+
+// The JSON kind of a valid raw value, by its first byte: "object", "array",
+// "string", "number", "bool" or "null".
+std::string_view JSONKindName(std::string_view valid);
+
+}  // namespace quv
+
+#endif  // QUV_INTERNAL_BASE_JSON_H_

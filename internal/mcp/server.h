@@ -1,0 +1,91 @@
+// The MCP server: JSON-RPC 2.0 over newline-delimited JSON on the standard
+// streams.
+//
+// One Server is built at start-up and used by one thread for the whole run.
+// It reads one line, answers it (every service call of a tool included) and
+// only then reads the next. It keeps no protocol state between requests.
+#ifndef QUV_INTERNAL_MCP_SERVER_H_
+#define QUV_INTERNAL_MCP_SERVER_H_
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+#include "internal/base/line_reader.h"
+#include "internal/mcp/client.h"
+
+namespace quv::mcp {
+
+// A JSON-RPC error answer.
+struct RpcError {
+  int64_t Code = 0;
+  std::string Message;
+  std::optional<JsonValue> Data;  // left out of the answer when absent
+};
+
+inline constexpr int64_t kParseError = -32700;
+inline constexpr int64_t kMethodNotFound = -32601;
+inline constexpr int64_t kInvalidParams = -32602;
+
+// What a method answers: a result value, or a JSON-RPC error.
+using DispatchResult = std::expected<JsonValue, RpcError>;
+
+// Writes one whole response line (LF included) in one write; errors are
+// the writer's to ignore.
+using LineWriter = std::function<void(std::string_view line)>;
+
+// The arguments of a tool call: member name to raw JSON value text, absent
+// when the call had none (or null). A name written twice keeps the later
+// value.
+using ToolArguments = std::optional<std::map<std::string, std::string>>;
+
+// The protocol versions the server speaks, preferred first.
+inline constexpr std::string_view kProtocolVersions[] = {
+    "2025-06-18", "2025-03-26", "2024-11-05"};
+
+// The version to answer an initialize with: the client's "protocolVersion"
+// when supported, else the first of kProtocolVersions. Never fails.
+std::string negotiateProtocol(std::string_view params);
+
+class Server {
+ public:
+  // `client` must outlive the Server; `out` receives each response line.
+  Server(mcp::Client& client, std::string topic_id, LineWriter out)
+      : Client(client), TopicID(std::move(topic_id)), Out(std::move(out)) {}
+
+  mcp::Client& Client;
+  std::string TopicID;  // the default topic id, as read; may be empty
+  LineWriter Out;
+
+  // Serves lines from `in` until it ends (no error) or a read fails or a
+  // line exceeds the buffer (that error; ErrLineTooLong for the latter).
+  [[nodiscard]] Status Run(ByteReader& in);
+
+  // Handles one line: writes at most one response.
+  void handle(std::string_view line);
+
+  // Answers one method; `id` is the request's id (raw JSON), handed on to
+  // callTool.
+  DispatchResult dispatch(std::string_view method, std::string_view params,
+                          std::string_view id = {});
+
+  // Writes one response with `id` (raw JSON; empty leaves the member out)
+  // and either `result` or `error`. Nothing is written when encoding fails.
+  void write(std::string_view id, const JsonValue* result,
+             const RpcError* error);
+
+  // tools/call: the tool result, or the -32602 error for parameters without
+  // a usable name. `id` is the request's id (raw JSON). Defined with the
+  // tool handlers.
+  DispatchResult callTool(std::string_view id, std::string_view params);
+};
+
+}  // namespace quv::mcp
+
+#endif  // QUV_INTERNAL_MCP_SERVER_H_
