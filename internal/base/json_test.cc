@@ -1,0 +1,164 @@
+#include "internal/base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace quv {
+namespace {
+
+TEST(EncodeJSON, WritesTheOutputRules) {
+  struct Case {
+    const char* name;
+    JsonValue value;
+    const char* want;
+  };
+  JsonValue sorted = JsonValue::Object();
+  sorted.Set("b", JsonValue::Int(2)).Set("a", JsonValue::Int(-1));
+  sorted.Set("b", JsonValue::Bool(true));  // replaces, keeps one member
+  JsonValue record = JsonValue::Record();
+  record.Set("b", JsonValue::Int(2)).Set("a", JsonValue::Null());
+  const Case cases[] = {
+      {"composed object sorted", sorted, R"({"a":-1,"b":true})"},
+      {"record in declared order", record, R"({"b":2,"a":null})"},
+      {"html characters", JsonValue::String("<a&b>"),
+       R"("\u003ca\u0026b\u003e")"},
+      {"short escapes", JsonValue::String("\"\\\b\f\n\r\t"),
+       R"("\"\\\b\f\n\r\t")"},
+      {"other controls", JsonValue::String(std::string("\x01\x1f\0", 3)),
+       R"("\u0001\u001f\u0000")"},
+      {"line separators", JsonValue::String("a\u2028b\u2029"),
+       R"("a\u2028b\u2029")"},
+      {"non-ascii kept", JsonValue::String("≤1MB — t_…"), "\"≤1MB — t_…\""},
+      {"invalid utf-8", JsonValue::String("a\xff\xc3"), R"("a\ufffd\ufffd")"},
+      {"raw compacted, order and numbers kept",
+       JsonValue::Raw(" { \"z\" : [ 1.50 , 2e3 ] , \"a\" : \"x y\" } "),
+       R"({"z":[1.50,2e3],"a":"x y"})"},
+      {"raw escapes html", JsonValue::Raw(R"({"h":"<&>"})"),
+       R"({"h":"\u003c\u0026\u003e"})"},
+      {"empty containers",
+       JsonValue::Array().Push(JsonValue::Object()).Push(JsonValue::Array()),
+       "[{},[]]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = EncodeJSON(c.value);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, c.want);
+  }
+}
+
+TEST(EncodeJSON, FailsOnInvalidRaw) {
+  for (const char* raw : {"", "{", "[1,]", "1 2"}) {
+    SCOPED_TRACE(raw);
+    EXPECT_FALSE(EncodeJSON(JsonValue::Record().Set("x", JsonValue::Raw(raw)))
+                     .has_value());
+  }
+}
+
+TEST(CheckJSON, AcceptsAndRejects) {
+  struct Case {
+    const char* text;
+    bool ok;
+    std::size_t offset;  // of the error
+  };
+  const Case cases[] = {
+      {"null", true, 0},
+      {" \t\r\n{\"a\":[1,-0.5e+3,true,false,null,\"\\u00e9\"]} ", true, 0},
+      {"\"\xff raw bytes pass\"", true, 0},
+      {"", false, 0},
+      {"   ", false, 3},
+      {"{\"a\":1,}", false, 7},
+      {"[1 2]", false, 3},
+      {"01", false, 1},
+      {"-", false, 1},
+      {"1.", false, 2},
+      {"1e", false, 2},
+      {"tru", false, 3},
+      {"nul1", false, 3},
+      {"\"a\nb\"", false, 2},
+      {"\"\\x\"", false, 2},
+      {"\"\\u12g4\"", false, 5},
+      {"{1:2}", false, 1},
+      {"{\"a\" 1}", false, 5},
+      {"{} []", false, 3},
+      {"\"unterminated", false, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto got = CheckJSON(c.text);
+    EXPECT_EQ(got.has_value(), c.ok);
+    if (!c.ok && !got) {
+      EXPECT_EQ(got.error().offset, c.offset);
+    }
+  }
+}
+
+TEST(CheckJSON, BoundsNesting) {
+  EXPECT_TRUE(ValidJSON(std::string(10000, '[') + std::string(10000, ']')));
+  auto deep = CheckJSON(std::string(10001, '[') + std::string(10001, ']'));
+  ASSERT_FALSE(deep.has_value());
+  EXPECT_EQ(deep.error().message, "exceeded max depth");
+}
+
+TEST(IndentJSON, ReindentsLikeTheDisplayForm) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"({"a":1,"b":[true,{}],"c":[]})",
+       "{\n  \"a\": 1,\n  \"b\": [\n    true,\n    {}\n  ],\n  \"c\": []\n}"},
+      {" \n{ }\n", "{}\n"},
+      {"[ \"x , y\" ]  \n", "[\n  \"x , y\"\n]  \n"},
+      {R"("a\"{b")", R"("a\"{b")"},
+      {"7", "7"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(IndentJSON(c.in, "", "  "), c.want);
+  }
+  EXPECT_EQ(IndentJSON("[1]", "> ", "\t"), "[\n> \t1\n> ]");
+}
+
+TEST(DecodeJSONString, DecodesEscapesAndReplacesBadInput) {
+  struct Case {
+    const char* literal;
+    const char* want;
+  };
+  const Case cases[] = {
+      {R"("plain")", "plain"},
+      {R"("\"\\\/\b\f\n\r\t")", "\"\\/\b\f\n\r\t"},
+      {R"("\u00e9\u20AC")", "é€"},
+      {R"("\ud83d\ude00")", "😀"},
+      {R"("\ud83d!")", "\xEF\xBF\xBD!"},
+      {R"("\ude00")", "\xEF\xBF\xBD"},
+      {"\"a\xff\"", "a\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.literal);
+    EXPECT_EQ(DecodeJSONString(c.literal), c.want);
+  }
+}
+
+TEST(ObjectMembers, ListsMembersInOrder) {
+  auto members =
+      ObjectMembers(R"( {"m\u0065thod":"x", "id" : [1, 2], "id":null} )");
+  ASSERT_TRUE(members.has_value());
+  ASSERT_EQ(members->size(), 3u);
+  EXPECT_EQ((*members)[0].name, "method");
+  EXPECT_EQ((*members)[0].value, "\"x\"");
+  EXPECT_EQ((*members)[1].value, "[1, 2]");
+  EXPECT_EQ((*members)[2].value, "null");
+
+  auto empty = ObjectMembers("{}");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->empty());
+
+  auto array = ObjectMembers("[]");
+  ASSERT_FALSE(array.has_value());
+  EXPECT_EQ(array.error().message, "not an object");
+  EXPECT_EQ(JSONKindName("[]"), "array");
+  EXPECT_FALSE(ObjectMembers("{").has_value());
+}
+
+}  // namespace
+}  // namespace quv

@@ -1,0 +1,133 @@
+#include "internal/base/text.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/base/base64.h"
+#include "internal/base/url.h"
+
+namespace quv {
+namespace {
+
+TEST(Quote, EscapesLikeTheMessageFormat) {
+  struct Case {
+    std::string in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {" publish", R"(" publish")"},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+      {std::string("\x00\x1b\x7f", 3), R"("\x00\x1b\x7f")"},
+      {"\xff\xc3(", R"("\xff\xc3(")"},
+      {"é≤…😀", "\"é≤…😀\""},
+      {"\u00a0\u200b\u2028\ufeff", R"("\u00a0\u200b\u2028\ufeff")"},
+      {"\xc2\x85", R"("\u0085")"},
+      {"\U000E0001", R"("\U000e0001")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(Quote(c.in), c.want);
+  }
+}
+
+TEST(TrimSpace, RemovesUnicodeWhiteSpace) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"  a b  ", "a b"},
+      {"\u00a0\u3000x\u2029\xc2\x85", "x"},
+      {"\xffx\xff", "\xffx\xff"},
+      {"\u200bx", "\u200bx"},  // zero width space is not white space
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(TrimSpace(c.in), c.want);
+  }
+}
+
+TEST(EqualFold, FoldsCase) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool want;
+  };
+  const Case cases[] = {
+      {"Method", "method", true},
+      {"ID", "id", true},
+      {"https://API.quv.example", "https://api.quv.EXAMPLE", true},
+      {"\u212a", "k", true},         // Kelvin sign
+      {"\u017f", "S", true},         // long s
+      {"ÉCOLE", "école", true},      // Latin-1
+      {"ΣΊΣΥΦΟΣ", "σίσυφος", true},  // Greek, final sigma
+      {"ПРИВЕТ", "привет", true},    // Cyrillic
+      {"ß", "ss", false},            // no full folding
+      {"i", "\u0130", false},
+      {"abc", "abcd", false},
+      {"", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b);
+    EXPECT_EQ(EqualFold(c.a, c.b), c.want);
+  }
+}
+
+TEST(Base64, RoundTripsAndRejects) {
+  struct Case {
+    std::string plain;
+    const char* encoded;
+  };
+  const Case cases[] = {{"", ""},
+                        {"f", "Zg=="},
+                        {"fo", "Zm8="},
+                        {"foo", "Zm9v"},
+                        {"foob", "Zm9vYg=="},
+                        {std::string("\x00\xff\xfe", 3), "AP/+"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoded);
+    EXPECT_EQ(Base64Encode(c.plain), c.encoded);
+    auto back = Base64Decode(c.encoded);
+    ASSERT_TRUE(back.has_value()) << back.error().message();
+    EXPECT_EQ(*back, c.plain);
+  }
+  for (const char* bad :
+       {"Zg", "Zg=", "Z===", "Zm9v!", "Zg==Zg==", "Zm 9v", "Zm9v\n"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(Base64Decode(bad).has_value());
+  }
+  auto wrapped = Base64DecodeSkippingNewlines("Zm9v\r\nYmFy\n");
+  ASSERT_TRUE(wrapped.has_value());
+  EXPECT_EQ(*wrapped, "foobar");
+  auto bad = Base64DecodeSkippingNewlines("Zm9v\n!");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "illegal base64 data at input byte 5");
+}
+
+TEST(PathEscape, KeepsOneSegment) {
+  struct Case {
+    const char* in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"t_abc-1.2~x", "t_abc-1.2~x"},
+      {"a/b?c#d", "a%2Fb%3Fc%23d"},
+      {"50% off", "50%25%20off"},
+      {"a;b,c", "a%3Bb%2Cc"},
+      {"$&+:=@", "$&+:=@"},
+      {"é", "%C3%A9"},
+      {".", "%2E"},
+      {"..", "%2E%2E"},
+      {"...", "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(PathEscape(c.in), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace quv
