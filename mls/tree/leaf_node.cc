@@ -3,6 +3,8 @@
 namespace mls {
 namespace {
 
+constexpr std::string_view kLeafNodeLabel = "LeafNodeTBS";
+
 // Everything of a LeafNode up to its signature, shared by LeafNode and
 // LeafNodeTBS.
 void encode_content(Writer& w, const LeafNode& n) {
@@ -80,6 +82,20 @@ Bytes LeafNode::to_be_signed(ByteSpan group_id, uint32_t leaf_index) const {
     w.write_u32(leaf_index);
   }
   return w.take();
+}
+
+Status LeafNode::sign(const CipherSuite& suite, ByteSpan signature_private_key,
+                      ByteSpan group_id, uint32_t leaf_index) {
+  QUV_ASSIGN_OR_RETURN(
+      signature, suite.sign_with_label(signature_private_key, kLeafNodeLabel,
+                                       to_be_signed(group_id, leaf_index)));
+  return {};
+}
+
+bool LeafNode::verify_signature(const CipherSuite& suite, ByteSpan group_id,
+                                uint32_t leaf_index) const {
+  return suite.verify_with_label(signature_key, kLeafNodeLabel,
+                                 to_be_signed(group_id, leaf_index), signature);
 }
 
 }  // namespace mls

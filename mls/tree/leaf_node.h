@@ -8,6 +8,7 @@
 #include "mls/codec/bytes.h"
 #include "mls/codec/reader.h"
 #include "mls/codec/writer.h"
+#include "mls/crypto/cipher_suite.h"
 #include "mls/tree/capabilities.h"
 #include "mls/tree/credential.h"
 #include "mls/tree/extension.h"
@@ -54,6 +55,16 @@ struct LeafNode {
   // ignored for a key-package leaf.
   [[nodiscard]] Bytes to_be_signed(ByteSpan group_id,
                                    uint32_t leaf_index) const;
+
+  // Sets `signature` to SignWithLabel(key, "LeafNodeTBS", LeafNodeTBS).
+  // Fails when signing fails (a malformed private key).
+  [[nodiscard]] Status sign(const CipherSuite& suite,
+                            ByteSpan signature_private_key, ByteSpan group_id,
+                            uint32_t leaf_index);
+  // True when `signature` verifies under `signature_key`.
+  [[nodiscard]] bool verify_signature(const CipherSuite& suite,
+                                      ByteSpan group_id,
+                                      uint32_t leaf_index) const;
 };
 
 }  // namespace mls

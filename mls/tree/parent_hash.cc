@@ -1,0 +1,105 @@
+#include "mls/tree/parent_hash.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "mls/codec/writer.h"
+#include "mls/crypto/primitives.h"
+#include "mls/tree/tree_math.h"
+
+namespace mls {
+namespace {
+
+// The parent_hash field a node carries, or nullptr when it has none (blank,
+// or a leaf not set by a commit).
+const Bytes* stored_parent_hash(const RatchetTree& tree, uint32_t node) {
+  if (is_leaf_node(node)) {
+    const LeafNode* leaf = tree.leaf(node_to_leaf(node));
+    if (leaf == nullptr || leaf->source != LeafNodeSource::kCommit)
+      return nullptr;
+    return &leaf->parent_hash;
+  }
+  const ParentNode* p = tree.parent_node(node);
+  return p ? &p->parent_hash : nullptr;
+}
+
+std::vector<uint32_t> sorted_unmerged(const ParentNode& p) {
+  std::vector<uint32_t> leaves = p.unmerged_leaves;
+  std::sort(leaves.begin(), leaves.end());
+  return leaves;
+}
+
+Bytes hash_input(const ParentNode& p, const Bytes& sibling_hash) {
+  Writer w;
+  w.write_opaque(p.encryption_key);
+  w.write_opaque(p.parent_hash);
+  w.write_opaque(sibling_hash);
+  return primitives::sha256(w.bytes());
+}
+
+// Number of nodes D in the resolution of `child` whose parent hash links
+// them to `node` (RFC 9420 §7.9.2).
+int count_links(const RatchetTree& tree, const ParentNode& p,
+                const std::vector<uint32_t>& unmerged, uint32_t child,
+                uint32_t sibling_node) {
+  const Bytes expected =
+      hash_input(p, tree.tree_hash_without(sibling_node, unmerged));
+  // P's unmerged leaves under C, as node indices.
+  std::vector<uint32_t> unmerged_under;
+  for (uint32_t leaf_index : unmerged) {
+    if (in_subtree(child, leaf_to_node(leaf_index)))
+      unmerged_under.push_back(leaf_to_node(leaf_index));
+  }
+  const std::vector<uint32_t> res = tree.resolution(child);
+  int links = 0;
+  for (uint32_t d : res) {
+    const Bytes* ph = stored_parent_hash(tree, d);
+    if (ph == nullptr || *ph != expected) continue;
+    std::vector<uint32_t> rest;
+    for (uint32_t x : res)
+      if (x != d) rest.push_back(x);
+    std::sort(rest.begin(), rest.end());
+    if (rest == unmerged_under) ++links;
+  }
+  return links;
+}
+
+}  // namespace
+
+Bytes parent_hash(const RatchetTree& tree, uint32_t node,
+                  uint32_t copath_child) {
+  const ParentNode& p = *tree.parent_node(node);
+  return hash_input(p,
+                    tree.tree_hash_without(copath_child, sorted_unmerged(p)));
+}
+
+Bytes set_path_parent_hashes(RatchetTree& tree, uint32_t leaf_index) {
+  const std::vector<PathStep> path = tree.filtered_direct_path(leaf_index);
+  Bytes above;  // the parent hash of the node above, empty at the root
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    ParentNode p = *tree.parent_node(it->node);
+    p.parent_hash = above;
+    tree.set_parent(it->node, p);
+    above = parent_hash(tree, it->node, it->copath_child);
+  }
+  return above;
+}
+
+Status verify_parent_hashes(const RatchetTree& tree) {
+  for (uint32_t node = 1; node < tree.node_count(); node += 2) {
+    const ParentNode* p = tree.parent_node(node);
+    if (p == nullptr) continue;
+    const std::vector<uint32_t> unmerged = sorted_unmerged(*p);
+    const uint32_t l = left(node);
+    const uint32_t r = right(node);
+    const int links = count_links(tree, *p, unmerged, l, r) +
+                      count_links(tree, *p, unmerged, r, l);
+    if (links != 1)
+      return error("ratchet tree: parent node " + std::to_string(node) +
+                   " is not parent-hash valid");
+  }
+  return {};
+}
+
+}  // namespace mls
