@@ -4,6 +4,7 @@
 #define QUV_MLS_VECTORS_VECTORS_H_
 
 #include <cstdint>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -44,6 +45,22 @@ CaseResult pass(std::string name);
 // "<what>: got <hex>, want <hex>" to `reason` (joined by "; ").
 bool expect_bytes(std::string_view what, ByteSpan got, ByteSpan want,
                   std::string& reason);
+
+// Runs one case: `check(reason)` returns a Status and appends differences to
+// `reason`. An error, a difference or a JSON access exception (a member
+// missing or of the wrong type) makes the case fail.
+template <typename F>
+CaseResult run_case(std::string name, F check) {
+  std::string reason;
+  try {
+    Status status = check(reason);
+    if (!status) reason += (reason.empty() ? "" : "; ") + status.error();
+  } catch (const std::exception& e) {
+    reason += std::string("malformed case: ") + e.what();
+  }
+  return reason.empty() ? pass(std::move(name))
+                        : fail(std::move(name), std::move(reason));
+}
 
 }  // namespace mls::vectors
 
