@@ -1,0 +1,458 @@
+#include "internal/platform/platform.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+extern char** environ;
+
+namespace quv::platform {
+
+namespace {
+
+std::unexpected<Error> osError(std::string op, std::string path, int code) {
+  std::string message = op;
+  if (!path.empty()) message += " " + path;
+  message += ": ";
+  message += std::strerror(code);
+  return std::unexpected(Error::WithPayload(
+      std::move(message), OSError{std::move(op), std::move(path), code}));
+}
+
+// Closes a descriptor once, on every path.
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes now; returns close's result (0 when nothing was open).
+  int reset() {
+    int rc = 0;
+    if (fd_ >= 0) rc = ::close(fd_);
+    fd_ = -1;
+    return rc;
+  }
+
+ private:
+  int fd_;
+};
+
+Status writeAll(int fd, std::string_view data, const char* what) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("write", what, errno);
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+// 0 when `path` is an executable regular file, else the reason.
+int checkExecutable(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno;
+  if (!S_ISREG(st.st_mode) || (st.st_mode & 0111) == 0) return EACCES;
+  return 0;
+}
+
+// Interrupt state: written by the signal handler, read by the program.
+std::atomic<bool> g_interrupted{false};
+std::atomic<int> g_wake_write{-1};
+int g_wake_read = -1;
+struct sigaction g_previous {};
+bool g_watching = false;
+
+void onInterrupt(int) {
+  g_interrupted.store(true);
+  const int fd = g_wake_write.load();
+  if (fd >= 0) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
+  }
+}
+
+}  // namespace
+
+bool IsNotExist(const Error& e) {
+  const OSError* os = e.As<OSError>();
+  return os != nullptr && os->Code == ENOENT;
+}
+
+std::optional<std::string> LookupEnv(std::string_view name) {
+  const std::string key(name);
+  const char* v = std::getenv(key.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::string Getenv(std::string_view name) {
+  return LookupEnv(name).value_or(std::string());
+}
+
+EnvLookup ProcessEnv() {
+  return [](std::string_view name) { return Getenv(name); };
+}
+
+Result<std::string> HomeDir() {
+  std::string home = Getenv("HOME");
+  if (home.empty()) return Fail("$HOME is not defined");
+  return home;
+}
+
+std::string JoinPath(const std::vector<std::string_view>& elements) {
+  std::string joined;
+  for (std::string_view e : elements) {
+    if (e.empty()) continue;
+    if (!joined.empty()) joined.push_back('/');
+    joined.append(e);
+  }
+  if (joined.empty()) return "";
+  const bool rooted = joined.front() == '/';
+  std::vector<std::string_view> parts;
+  std::string_view rest = joined;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view()
+                                           : rest.substr(slash + 1);
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty() && parts.back() != "..") {
+        parts.pop_back();
+        continue;
+      }
+      if (rooted) continue;  // nothing above the root
+    }
+    parts.push_back(part);
+  }
+  std::string out = rooted ? "/" : "";
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) out.push_back('/');
+    out.append(parts[i]);
+  }
+  return out.empty() ? "." : out;
+}
+
+std::string DirName(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return JoinPath({path.substr(0, slash)});
+}
+
+Result<std::string> ReadFile(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return osError("open", path, errno);
+  std::string data;
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("read", path, errno);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  return data;
+}
+
+Result<FileInfo> Stat(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return osError("stat", path, errno);
+  return FileInfo{S_ISDIR(st.st_mode),
+                  static_cast<uint32_t>(st.st_mode & 07777),
+                  static_cast<int64_t>(st.st_size)};
+}
+
+Status MkdirAll(const std::string& path, uint32_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return osError("mkdir", path, ENOTDIR);
+  }
+  const std::string parent = DirName(path);
+  if (parent != path && parent != "." && parent != "/") {
+    QUV_TRY(MkdirAll(parent, mode));
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0) {
+    const int code = errno;
+    // Created meanwhile by someone else: fine when it is a directory.
+    if (code == EEXIST && ::stat(path.c_str(), &st) == 0 &&
+        S_ISDIR(st.st_mode)) {
+      return {};
+    }
+    return osError("mkdir", path, code);
+  }
+  return {};
+}
+
+Status Remove(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return {};
+  const int unlink_error = errno;
+  if (unlink_error == EISDIR || unlink_error == EPERM) {
+    if (::rmdir(path.c_str()) == 0) return {};
+    if (errno != ENOTDIR) return osError("remove", path, errno);
+  }
+  return osError("remove", path, unlink_error);
+}
+
+Result<std::vector<std::string>> ListDir(const std::string& path) {
+  DIR* dir = ::opendir(path.c_str());
+  if (dir == nullptr) return osError("open", path, errno);
+  std::vector<std::string> names;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+Status WriteFileAtomic(const std::string& path, std::string_view data,
+                       std::string_view temp_prefix, uint32_t mode) {
+  const std::string dir = DirName(path);
+  std::string temp = JoinPath({dir, std::string(temp_prefix) + "XXXXXX"});
+  // mkstemp creates the file exclusively with mode 0600.
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return osError("open", temp, errno);
+  const auto fail = [&](std::string op, int code) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return osError(std::move(op), temp, code);
+  };
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+    return fail("chmod", errno);
+  }
+  if (auto written = writeAll(fd.get(), data, temp.c_str()); !written) {
+    const OSError* os = written.error().As<OSError>();
+    return fail("write", os != nullptr ? os->Code : EIO);
+  }
+  if (::fsync(fd.get()) != 0) return fail("sync", errno);
+  if (fd.reset() != 0) return fail("close", errno);
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int code = errno;
+    ::unlink(temp.c_str());
+    return osError("rename", temp + " " + path, code);
+  }
+  // Make the rename itself durable; some file systems cannot, which is fine.
+  Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirfd.get() >= 0) ::fsync(dirfd.get());
+  return {};
+}
+
+Result<std::size_t> StdinReader::Read(char* buf, std::size_t n) {
+  while (true) {
+    const ssize_t got = ::read(STDIN_FILENO, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno != EINTR) return osError("read", "/dev/stdin", errno);
+  }
+}
+
+Status WriteStdout(std::string_view data) {
+  return writeAll(STDOUT_FILENO, data, "/dev/stdout");
+}
+
+Status WriteStderr(std::string_view data) {
+  return writeAll(STDERR_FILENO, data, "/dev/stderr");
+}
+
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+Result<std::string> FindProgram(std::string_view name) {
+  if (name.empty()) return Fail("exec: no command");
+  const std::string program(name);
+  if (program.find('/') != std::string::npos) {
+    const int reason = checkExecutable(program);
+    if (reason == 0) return program;
+    return osError("exec", program, reason);
+  }
+  const std::string path_value = Getenv("PATH");
+  std::string_view dirs = path_value;
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      const std::string candidate = JoinPath({dir, program});
+      if (checkExecutable(candidate) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return Fail("exec: " + program + ": executable file not found in $PATH");
+}
+
+Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                 std::string_view input) {
+  if (argv.empty()) return Fail("exec: no command");
+  QUV_ASSIGN_OR_RETURN(const std::string program, FindProgram(argv[0]));
+
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return osError("pipe", "", errno);
+  Fd in_r(in_pipe[0]), in_w(in_pipe[1]);
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return osError("pipe", "", errno);
+  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return osError("pipe", "", errno);
+  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_r.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_w.get(), STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t no_mask;
+  sigemptyset(&no_mask);
+  posix_spawnattr_setsigmask(&attr, &no_mask);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr,
+                                    args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return osError("exec", program, spawned);
+  in_r.reset();
+  out_w.reset();
+  err_w.reset();
+
+  // Feed standard input while draining both outputs, so that a child that
+  // writes a lot before reading cannot block us, nor we it.
+  IgnoreBrokenPipe();
+  ProcessResult result;
+  std::size_t fed = 0;
+  if (input.empty()) in_w.reset();
+  if (in_w.get() >= 0) ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
+  Status io_error;
+  while (out_r.get() >= 0 || err_r.get() >= 0) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    const auto add = [&](const Fd& fd, short events) {
+      if (fd.get() >= 0) fds[count++] = pollfd{fd.get(), events, 0};
+    };
+    add(in_w, POLLOUT);
+    add(out_r, POLLIN);
+    add(err_r, POLLIN);
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      io_error = osError("poll", "", errno);
+      break;
+    }
+    for (nfds_t k = 0; k < count; ++k) {
+      if (fds[k].revents == 0) continue;
+      const int fd = fds[k].fd;
+      if (fd == in_w.get()) {
+        const ssize_t n = ::write(fd, input.data() + fed, input.size() - fed);
+        if (n > 0) fed += static_cast<std::size_t>(n);
+        // The child may stop reading early; what it did not take is dropped.
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
+            fed == input.size()) {
+          in_w.reset();
+        }
+        continue;
+      }
+      Fd& source = fd == out_r.get() ? out_r : err_r;
+      std::string& sink = fd == out_r.get() ? result.Stdout : result.Stderr;
+      char buf[65536];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        sink.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        source.reset();
+      }
+    }
+  }
+  in_w.reset();
+  out_r.reset();
+  err_r.reset();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return osError("wait", program, errno);
+  }
+  if (!io_error) return std::unexpected(io_error.error());
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+Status WatchInterrupt() {
+  if (g_wake_read < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      return osError("pipe", "", errno);
+    }
+    g_wake_read = fds[0];
+    g_wake_write.store(fds[1]);
+  }
+  g_interrupted.store(false);
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGINT, &action, g_watching ? nullptr : &g_previous) != 0) {
+    return osError("sigaction", "", errno);
+  }
+  g_watching = true;
+  return {};
+}
+
+void StopWatchingInterrupt() {
+  if (g_watching) ::sigaction(SIGINT, &g_previous, nullptr);
+  g_watching = false;
+  g_interrupted.store(false);
+  if (g_wake_read >= 0) {
+    char buf[64];
+    while (::read(g_wake_read, buf, sizeof buf) > 0) {
+    }
+  }
+}
+
+bool Interrupted() { return g_interrupted.load(); }
+
+bool WaitForInterrupt(std::chrono::milliseconds timeout) {
+  if (Interrupted() || g_wake_read < 0) return Interrupted();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!Interrupted()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fd{g_wake_read, POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
+  }
+  return Interrupted();
+}
+
+int InterruptFd() { return g_wake_read; }
+
+}  // namespace quv::platform

@@ -1,0 +1,145 @@
+#include "internal/platform/platform.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+namespace quv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "quv-platform-XXXXXX");
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string path(std::string_view name) const {
+    return dir_ + "/" + std::string(name);
+  }
+  std::string dir_;
+};
+
+TEST(Paths, JoinAndClean) {
+  struct Case {
+    std::vector<std::string_view> in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{"/home/u", ".config", "quv", "session.json"},
+       "/home/u/.config/quv/session.json"},
+      {{"/home/u/", "/.config//", "quv"}, "/home/u/.config/quv"},
+      {{"a/./b", "../c"}, "a/c"},
+      {{"/..", "x"}, "/x"},
+      {{"..", "x"}, "../x"},
+      {{"", ""}, ""},
+      {{"a", ".."}, "."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.want);
+    EXPECT_EQ(JoinPath(c.in), c.want);
+  }
+  EXPECT_EQ(DirName("/a/b/session.json"), "/a/b");
+  EXPECT_EQ(DirName("session.json"), ".");
+  EXPECT_EQ(DirName("/session.json"), "/");
+}
+
+TEST_F(TempDir, AtomicWriteReplacesWithModeAndLeavesNoTemp) {
+  const std::string dir = path("a/b");
+  ASSERT_TRUE(MkdirAll(dir).has_value());
+  ASSERT_TRUE(MkdirAll(dir).has_value());  // existing is fine
+  EXPECT_EQ(Stat(path("a")).value().Mode, 0700u);
+  EXPECT_EQ(Stat(dir).value().Mode, 0700u);
+  const std::string file = dir + "/f.json";
+  for (const char* content : {"first", "second, longer"}) {
+    auto ok = WriteFileAtomic(file, content, ".f-");
+    ASSERT_TRUE(ok.has_value()) << ok.error().message();
+    EXPECT_EQ(ReadFile(file).value(), content);
+  }
+  EXPECT_EQ(Stat(file).value().Mode, 0600u);
+  EXPECT_EQ(ListDir(dir).value(), std::vector<std::string>{"f.json"});
+  // A directory in the target's place: the rename fails, the temp goes.
+  ASSERT_TRUE(MkdirAll(dir + "/taken/x").has_value());
+  EXPECT_FALSE(WriteFileAtomic(dir + "/taken", "x", ".f-").has_value());
+  EXPECT_EQ(ListDir(dir).value().size(), 2u);
+}
+
+TEST_F(TempDir, MissingFilesAreRecognised) {
+  auto read = ReadFile(path("nope"));
+  ASSERT_FALSE(read.has_value());
+  EXPECT_TRUE(IsNotExist(read.error()));
+  EXPECT_TRUE(IsNotExist(Remove(path("nope")).error()));
+  auto dir_read = ReadFile(dir_);
+  ASSERT_FALSE(dir_read.has_value());
+  EXPECT_FALSE(IsNotExist(dir_read.error()));
+  ASSERT_TRUE(WriteFileAtomic(path("f"), "x", ".t-").has_value());
+  EXPECT_TRUE(Remove(path("f")).has_value());
+  EXPECT_FALSE(Stat(path("f")).has_value());
+  ASSERT_TRUE(MkdirAll(path("d")).has_value());
+  EXPECT_TRUE(Remove(path("d")).has_value());
+}
+
+TEST_F(TempDir, FindProgramSkipsRelativePathEntries) {
+  const std::string saved = Getenv("PATH");
+  const std::string cwd = fs::current_path();
+  fs::current_path(dir_);
+  const std::string tool = path("quv-tool");
+  ASSERT_TRUE(
+      WriteFileAtomic(tool, "#!/bin/sh\necho hi\n", ".t-", 0700).has_value());
+  for (const char* value : {"", ":", ".", "./", "relative:.:"}) {
+    SCOPED_TRACE(value);
+    ::setenv("PATH", value, 1);
+    EXPECT_FALSE(FindProgram("quv-tool").has_value());
+  }
+  ::setenv("PATH", (".:" + dir_).c_str(), 1);
+  EXPECT_EQ(FindProgram("quv-tool").value(), tool);
+  EXPECT_EQ(FindProgram("./quv-tool").value(), "./quv-tool");
+  ::setenv("PATH", saved.c_str(), 1);
+  fs::current_path(cwd);
+}
+
+TEST(RunProcess, FeedsInputWhileDrainingOutputs) {
+  // More than a pipe holds, in both directions at once.
+  std::string big(1 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
+  auto cat = RunProcess({"cat"}, big);
+  ASSERT_TRUE(cat.has_value()) << cat.error().message();
+  EXPECT_EQ(cat->ExitCode, 0);
+  EXPECT_EQ(cat->Stdout, big);
+
+  auto sh = RunProcess(
+      {"sh", "-c", "read line; echo \"out $line\"; echo err >&2; exit 3"},
+      "a b; $(rm -rf /)\n");
+  ASSERT_TRUE(sh.has_value());
+  EXPECT_EQ(sh->ExitCode, 3);
+  EXPECT_EQ(sh->Stdout, "out a b; $(rm -rf /)\n");
+  EXPECT_EQ(sh->Stderr, "err\n");
+
+  // A child that does not read its input does not hang us.
+  auto early = RunProcess({"true"}, big);
+  ASSERT_TRUE(early.has_value());
+  EXPECT_EQ(early->ExitCode, 0);
+
+  EXPECT_FALSE(RunProcess({"quv-no-such-program"}, "").has_value());
+  EXPECT_FALSE(RunProcess({}, "").has_value());
+}
+
+TEST(Interrupt, IsNotedAndWakesWaiters) {
+  ASSERT_TRUE(WatchInterrupt().has_value());
+  EXPECT_FALSE(Interrupted());
+  EXPECT_FALSE(WaitForInterrupt(std::chrono::milliseconds(10)));
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_TRUE(Interrupted());
+  EXPECT_TRUE(WaitForInterrupt(std::chrono::milliseconds(1000)));
+  EXPECT_GE(InterruptFd(), 0);
+  StopWatchingInterrupt();
+  EXPECT_FALSE(Interrupted());
+}
+
+}  // namespace
+}  // namespace quv::platform
