@@ -1,0 +1,481 @@
+#include "mlsdevice/src/lib/device_file.h"
+
+#include <optional>
+
+namespace mlsdevice {
+namespace {
+
+constexpr int kMaxDepth = 127;
+
+void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xf]);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+// A strict reader over the bytes of device.json.
+class Reader {
+ public:
+  explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+
+  std::expected<DeviceFile, std::string> record() {
+    skip_ws();
+    if (at_end()) return fail("EOF while parsing a value");
+    const std::uint8_t c = peek();
+    std::expected<DeviceFile, std::string> out;
+    if (c == '{') {
+      out = object();
+    } else if (c == '[') {
+      out = array();
+    } else if (c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' ||
+               c == 'f' || c == 'n') {
+      return fail("invalid type: expected a device record (object or array)");
+    } else {
+      return fail("expected value");
+    }
+    if (!out) return out;
+    skip_ws();
+    if (!at_end()) return fail("trailing characters");
+    return out;
+  }
+
+ private:
+  bool at_end() const { return pos_ >= in_.size(); }
+  std::uint8_t peek() const { return in_[pos_]; }
+
+  std::unexpected<std::string> fail(std::string_view what) const {
+    std::size_t line = 1, column = 0;
+    for (std::size_t i = 0; i < pos_ && i < in_.size(); ++i) {
+      if (in_[i] == '\n') {
+        ++line;
+        column = 0;
+      } else {
+        ++column;
+      }
+    }
+    if (pos_ < in_.size()) ++column;
+    return std::unexpected(std::string(what) + " at line " +
+                           std::to_string(line) + " column " +
+                           std::to_string(column));
+  }
+
+  void skip_ws() {
+    while (!at_end() && (peek() == ' ' || peek() == '\t' || peek() == '\n' ||
+                         peek() == '\r')) {
+      ++pos_;
+    }
+  }
+
+  // The record object: depth 1.
+  std::expected<DeviceFile, std::string> object() {
+    ++pos_;  // '{'
+    std::optional<std::string> identity, public_key;
+    skip_ws();
+    if (!at_end() && peek() == '}') {
+      ++pos_;
+    } else {
+      for (;;) {
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing an object");
+        if (peek() != '"') return fail("key must be a string");
+        auto name = string();
+        if (!name) return std::unexpected(name.error());
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing an object");
+        if (peek() != ':') return fail("expected `:`");
+        ++pos_;
+        skip_ws();
+        if (*name == "identity" || *name == "public_key") {
+          auto& slot = *name == "identity" ? identity : public_key;
+          if (slot) return fail("duplicate member `" + *name + "`");
+          if (at_end()) return fail("EOF while parsing a value");
+          if (peek() != '"') {
+            auto bad = skip_value(2);
+            if (!bad) return std::unexpected(bad.error());
+            return fail("invalid type: member `" + *name +
+                        "` must be a string");
+          }
+          auto value = string();
+          if (!value) return std::unexpected(value.error());
+          slot = std::move(*value);
+        } else {
+          auto skipped = skip_value(2);
+          if (!skipped) return std::unexpected(skipped.error());
+        }
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing an object");
+        if (peek() == ',') {
+          ++pos_;
+          skip_ws();
+          if (!at_end() && peek() == '}') return fail("trailing comma");
+          continue;
+        }
+        if (peek() == '}') {
+          ++pos_;
+          break;
+        }
+        return fail("expected `,` or `}`");
+      }
+    }
+    if (!identity) return fail("missing member `identity`");
+    if (!public_key) return fail("missing member `public_key`");
+    return DeviceFile{std::move(*identity), std::move(*public_key)};
+  }
+
+  // The record array: exactly two strings.
+  std::expected<DeviceFile, std::string> array() {
+    ++pos_;  // '['
+    std::string fields[2];
+    for (int i = 0; i < 2; ++i) {
+      skip_ws();
+      if (at_end()) return fail("EOF while parsing a list");
+      if (peek() == ']') {
+        return fail("invalid length " + std::to_string(i) +
+                    ", expected an array of 2 strings");
+      }
+      if (i == 1) {
+        if (peek() != ',') return fail("expected `,` or `]`");
+        ++pos_;
+        skip_ws();
+        if (at_end()) return fail("EOF while parsing a list");
+        if (peek() == ']') return fail("trailing comma");
+      }
+      if (peek() != '"') {
+        auto bad = skip_value(2);
+        if (!bad) return std::unexpected(bad.error());
+        return fail("invalid type: array element must be a string");
+      }
+      auto value = string();
+      if (!value) return std::unexpected(value.error());
+      fields[i] = std::move(*value);
+    }
+    skip_ws();
+    if (at_end()) return fail("EOF while parsing a list");
+    if (peek() == ',') return fail("trailing characters: more than 2 elements");
+    if (peek() != ']') return fail("expected `,` or `]`");
+    ++pos_;
+    return DeviceFile{std::move(fields[0]), std::move(fields[1])};
+  }
+
+  // Skips one well-formed value at nesting level `depth` (if a container).
+  std::expected<void, std::string> skip_value(int depth) {
+    if (at_end()) return fail("EOF while parsing a value");
+    const std::uint8_t c = peek();
+    if (c == '"') {
+      auto s = string();
+      if (!s) return std::unexpected(s.error());
+      return {};
+    }
+    if (c == '{' || c == '[') {
+      if (depth > kMaxDepth) return fail("recursion limit exceeded");
+      const bool is_object = c == '{';
+      const char close = is_object ? '}' : ']';
+      ++pos_;
+      skip_ws();
+      if (!at_end() && peek() == close) {
+        ++pos_;
+        return {};
+      }
+      for (;;) {
+        skip_ws();
+        if (is_object) {
+          if (at_end()) return fail("EOF while parsing an object");
+          if (peek() != '"') return fail("key must be a string");
+          auto key = string();
+          if (!key) return std::unexpected(key.error());
+          skip_ws();
+          if (at_end()) return fail("EOF while parsing an object");
+          if (peek() != ':') return fail("expected `:`");
+          ++pos_;
+          skip_ws();
+        }
+        auto v = skip_value(depth + 1);
+        if (!v) return v;
+        skip_ws();
+        if (at_end()) {
+          return fail(is_object ? "EOF while parsing an object"
+                                : "EOF while parsing a list");
+        }
+        if (peek() == ',') {
+          ++pos_;
+          skip_ws();
+          if (!at_end() && peek() == close) return fail("trailing comma");
+          continue;
+        }
+        if (peek() == close) {
+          ++pos_;
+          return {};
+        }
+        return fail(is_object ? "expected `,` or `}`" : "expected `,` or `]`");
+      }
+    }
+    if (c == 't') return literal("true");
+    if (c == 'f') return literal("false");
+    if (c == 'n') return literal("null");
+    if (c == '-' || (c >= '0' && c <= '9')) return number();
+    return fail("expected value");
+  }
+
+  std::expected<void, std::string> literal(std::string_view word) {
+    for (char w : word) {
+      if (at_end()) return fail("EOF while parsing a value");
+      if (peek() != static_cast<std::uint8_t>(w)) return fail("expected ident");
+      ++pos_;
+    }
+    return {};
+  }
+
+  std::expected<void, std::string> number() {
+    auto digit = [this] { return !at_end() && peek() >= '0' && peek() <= '9'; };
+    if (peek() == '-') ++pos_;
+    if (!digit()) return fail("invalid number");
+    if (peek() == '0') {
+      ++pos_;
+      if (digit()) return fail("invalid number");
+    } else {
+      while (digit()) ++pos_;
+    }
+    if (!at_end() && peek() == '.') {
+      ++pos_;
+      if (!digit()) return fail("invalid number");
+      while (digit()) ++pos_;
+    }
+    if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+      ++pos_;
+      if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
+      if (!digit()) return fail("invalid number");
+      while (digit()) ++pos_;
+    }
+    return {};
+  }
+
+  std::expected<std::uint32_t, std::string> hex4() {
+    std::uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      if (at_end()) return fail("EOF while parsing a string");
+      const std::uint8_t c = peek();
+      int d = -1;
+      if (c >= '0' && c <= '9') d = c - '0';
+      if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      if (d < 0) return fail("invalid escape");
+      v = v * 16 + static_cast<std::uint32_t>(d);
+      ++pos_;
+    }
+    return v;
+  }
+
+  static void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else if (cp < 0x10000) {
+      out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    } else {
+      out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+    }
+  }
+
+  // Length of a valid UTF-8 sequence starting at pos_, or 0.
+  std::size_t utf8_length() const {
+    const std::uint8_t c = in_[pos_];
+    std::size_t n;
+    std::uint32_t min;
+    if (c >= 0xc2 && c <= 0xdf) {
+      n = 2, min = 0x80;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      n = 3, min = 0x800;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      n = 4, min = 0x10000;
+    } else {
+      return 0;
+    }
+    if (pos_ + n > in_.size()) return 0;
+    std::uint32_t cp = c & (0xff >> (n + 1));
+    for (std::size_t i = 1; i < n; ++i) {
+      const std::uint8_t b = in_[pos_ + i];
+      if ((b & 0xc0) != 0x80) return 0;
+      cp = (cp << 6) | (b & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
+    return n;
+  }
+
+  std::expected<std::string, std::string> string() {
+    ++pos_;  // '"'
+    std::string out;
+    for (;;) {
+      if (at_end()) return fail("EOF while parsing a string");
+      const std::uint8_t c = peek();
+      if (c == '"') {
+        ++pos_;
+        return out;
+      }
+      if (c < 0x20) {
+        return fail("control character found while parsing a string");
+      }
+      if (c == '\\') {
+        ++pos_;
+        if (at_end()) return fail("EOF while parsing a string");
+        const std::uint8_t e = peek();
+        ++pos_;
+        switch (e) {
+          case '"':
+            out.push_back('"');
+            break;
+          case '\\':
+            out.push_back('\\');
+            break;
+          case '/':
+            out.push_back('/');
+            break;
+          case 'b':
+            out.push_back('\b');
+            break;
+          case 'f':
+            out.push_back('\f');
+            break;
+          case 'n':
+            out.push_back('\n');
+            break;
+          case 'r':
+            out.push_back('\r');
+            break;
+          case 't':
+            out.push_back('\t');
+            break;
+          case 'u': {
+            auto hi = hex4();
+            if (!hi) return std::unexpected(hi.error());
+            std::uint32_t cp = *hi;
+            if (cp >= 0xdc00 && cp <= 0xdfff) {
+              return fail("lone trailing surrogate in hex escape");
+            }
+            if (cp >= 0xd800 && cp <= 0xdbff) {
+              if (pos_ + 1 >= in_.size() || in_[pos_] != '\\' ||
+                  in_[pos_ + 1] != 'u') {
+                return fail("lone leading surrogate in hex escape");
+              }
+              pos_ += 2;
+              auto lo = hex4();
+              if (!lo) return std::unexpected(lo.error());
+              if (*lo < 0xdc00 || *lo > 0xdfff) {
+                return fail("lone leading surrogate in hex escape");
+              }
+              cp = 0x10000 + ((cp - 0xd800) << 10) + (*lo - 0xdc00);
+            }
+            append_utf8(out, cp);
+            break;
+          }
+          default:
+            --pos_;
+            return fail("invalid escape");
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        ++pos_;
+        continue;
+      }
+      const std::size_t n = utf8_length();
+      if (n == 0) return fail("invalid unicode code point");
+      out.append(reinterpret_cast<const char*>(in_.data() + pos_), n);
+      pos_ += n;
+    }
+  }
+
+  std::span<const std::uint8_t> in_;
+  std::size_t pos_ = 0;
+};
+
+}  // namespace
+
+std::string device_file_to_json(const DeviceFile& file) {
+  std::string out = "{\n  \"identity\": ";
+  append_json_string(out, file.identity);
+  out += ",\n  \"public_key\": ";
+  append_json_string(out, file.public_key);
+  out += "\n}";
+  return out;
+}
+
+std::expected<DeviceFile, std::string> deserialize_device_file(
+    std::span<const std::uint8_t> bytes) {
+  return Reader(bytes).record();
+}
+
+std::string encode_hex(std::span<const std::uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (std::uint8_t b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0xf]);
+  }
+  return out;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> decode_public_key_hex(
+    std::string_view text) {
+  if (text.size() % 2 != 0) {
+    return std::unexpected("public key hex is odd length");
+  }
+  auto value = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::vector<std::uint8_t> out;
+  out.reserve(text.size() / 2);
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    const int hi = value(text[i]);
+    const int lo = value(text[i + 1]);
+    if (hi < 0 || lo < 0) return std::unexpected("public key hex is invalid");
+    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+  }
+  return out;
+}
+
+}  // namespace mlsdevice

@@ -1,0 +1,106 @@
+#include "mlsdevice/src/lib/device_store.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+#include "mlsdevice/src/lib/device_dir.h"
+
+namespace mlsdevice {
+namespace {
+
+[[noreturn]] void random_failure() {
+  std::fputs("mlsdevice: the operating system's random source failed\n",
+             stderr);
+  std::abort();
+}
+
+// A ChaCha20 key stream under a random key: each request takes the next
+// bytes of the stream.
+class KeyStream {
+ public:
+  KeyStream() {
+    unsigned char key[32];
+    unsigned char iv[16] = {0};
+    os_random(key);
+    ctx_ = EVP_CIPHER_CTX_new();
+    if (ctx_ == nullptr ||
+        EVP_EncryptInit_ex(ctx_, EVP_chacha20(), nullptr, key, iv) != 1) {
+      OPENSSL_cleanse(key, sizeof key);
+      random_failure();
+    }
+    OPENSSL_cleanse(key, sizeof key);
+  }
+  KeyStream(const KeyStream&) = delete;
+  KeyStream& operator=(const KeyStream&) = delete;
+  ~KeyStream() { EVP_CIPHER_CTX_free(ctx_); }
+
+  bool fill(std::span<std::uint8_t> out) {
+    std::lock_guard<std::mutex> lock(mu_);
+    std::fill(out.begin(), out.end(), 0);
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const int chunk =
+          static_cast<int>(std::min<std::size_t>(out.size() - done, 1 << 20));
+      int written = 0;
+      if (EVP_EncryptUpdate(ctx_, out.data() + done, &written,
+                            out.data() + done, chunk) != 1 ||
+          written != chunk) {
+        return false;
+      }
+      done += static_cast<std::size_t>(chunk);
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mu_;  // the suite may be used from worker threads
+  EVP_CIPHER_CTX* ctx_ = nullptr;
+};
+
+// SQLite reads a leading "file:" as a URI; a directory of that name must
+// stay a plain path, as the key store (which opens without URIs) sees it.
+std::string plain_path(const std::string& path) {
+  if (path.rfind("file:", 0) == 0) return "./" + path;
+  return path;
+}
+
+}  // namespace
+
+void os_random(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      random_failure();
+    }
+    done += static_cast<std::size_t>(n);
+  }
+}
+
+mls::RandomSource seeded_random() {
+  auto stream = std::make_shared<KeyStream>();
+  return [stream](std::span<std::uint8_t> out) { return stream->fill(out); };
+}
+
+std::expected<Provider, std::string> open_device_store(
+    const std::string& path) {
+  const std::string parent = parent_directory(path);
+  if (!parent.empty()) {
+    if (auto r = create_directories(parent); !r)
+      return std::unexpected(r.error());
+  }
+  if (auto r = create_private_file(path); !r) return std::unexpected(r.error());
+  auto store = mls::storage::Store::open(plain_path(path));
+  if (!store) return std::unexpected(store.error());
+  return Provider{mls::CipherSuite(seeded_random()), std::move(*store)};
+}
+
+}  // namespace mlsdevice

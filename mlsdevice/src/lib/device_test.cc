@@ -1,0 +1,305 @@
+#include "mlsdevice/src/lib/device.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mlsdevice/src/keystore/key_hook.h"
+#include "mlsdevice/src/keystore/key_store.h"
+#include "mlsdevice/src/lib/device_file.h"
+
+namespace mlsdevice {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+namespace fs = std::filesystem;
+
+class RecordingHook : public SignatureKeyHook {
+ public:
+  std::expected<void, std::string> save(
+      const std::string& key_id, std::span<const std::uint8_t> blob) override {
+    saved_ids.push_back(key_id);
+    if (!save_error.empty()) return std::unexpected(save_error);
+    blobs[key_id] = Bytes(blob.begin(), blob.end());
+    return {};
+  }
+  std::expected<std::optional<Bytes>, std::string> load(
+      const std::string& key_id) override {
+    loaded_ids.push_back(key_id);
+    std::string lower = key_id;
+    for (char& c : lower) c = static_cast<char>(std::tolower(c));
+    auto it = blobs.find(lower);
+    if (it == blobs.end()) return std::nullopt;
+    return it->second;
+  }
+  std::map<std::string, Bytes> blobs;
+  std::vector<std::string> saved_ids, loaded_ids;
+  std::string save_error;
+};
+
+class DeviceTest : public ::testing::Test {
+ public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mlsdevice_dev_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    dir_ = root_ + "/a/b/device";
+  }
+  void TearDown() override {
+    set_signature_key_hook(nullptr);
+    fs::remove_all(root_);
+  }
+
+  std::string read(const std::string& name) {
+    std::ifstream in(dir_ + "/" + name, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  void write(const std::string& name, const std::string& text) {
+    std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
+  }
+  int signature_rows() {
+    sqlite3* db = nullptr;
+    sqlite3_open((dir_ + "/mls.sqlite").c_str(), &db);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM mls_signature_keys", -1, &stmt,
+                       nullptr);
+    int n = sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return n;
+  }
+  static int mode(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : -1;
+  }
+  std::string create(const std::string& identity = "quv") {
+    auto d = open_or_create_device(dir_, identity);
+    EXPECT_TRUE(d.has_value()) << d.error();
+    return d.has_value() ? encode_hex((*d)->signature_public_key()) : "";
+  }
+
+  std::string root_;
+  std::string dir_;
+};
+
+TEST_F(DeviceTest, CreateMakesAPrivateDeviceAndOpenFindsIt) {
+  {
+    auto d = open_or_create_device(dir_, "alice");
+    ASSERT_TRUE(d.has_value()) << d.error();
+    EXPECT_EQ((*d)->credential(), Bytes({'a', 'l', 'i', 'c', 'e'}));
+    const auto record =
+        deserialize_device_file(
+            std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(
+                                              read("device.json").data()),
+                                          read("device.json").size()))
+            .value();
+    EXPECT_EQ(record.identity, "alice");
+    EXPECT_EQ(record.public_key, encode_hex((*d)->signature_public_key()));
+    EXPECT_EQ(record.public_key.size(), 64u);
+    EXPECT_EQ((*d)->signer().private_key().size(), 32u);
+  }
+  EXPECT_EQ(mode(dir_), 0700);
+  EXPECT_EQ(mode(root_ + "/a"), 0700);
+  EXPECT_EQ(mode(dir_ + "/device.json"), 0600);
+  EXPECT_EQ(mode(dir_ + "/mls.sqlite"), 0600);
+  // No temporary file is left behind.
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    ++entries;
+    EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos);
+  }
+  EXPECT_EQ(entries, 2);
+
+  auto again = open_device(dir_);
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ((*again)->credential(), Bytes({'a', 'l', 'i', 'c', 'e'}));
+}
+
+TEST_F(DeviceTest, IdentityLengthOnCreation) {
+  struct Case {
+    std::size_t length;
+    bool ok;
+  };
+  for (const Case& c :
+       {Case{0, false}, Case{129, false}, Case{128, true}, Case{1, true}}) {
+    SCOPED_TRACE(c.length);
+    fs::remove_all(root_ + "/a");
+    auto d = open_or_create_device(dir_, std::string(c.length, 'x'));
+    EXPECT_EQ(d.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(d.error(),
+                "identity must be 1\xe2\x80\x93"
+                "128 bytes");
+      EXPECT_EQ(d.error().size(), 30u);
+      EXPECT_FALSE(fs::exists(root_ + "/a"));
+    }
+  }
+}
+
+TEST_F(DeviceTest, ExistingDeviceIgnoresTheIdentity) {
+  const std::string key = create("first");
+  const std::string before = read("device.json");
+  auto d = open_or_create_device(dir_, std::string(200, 'z'));
+  ASSERT_TRUE(d.has_value()) << d.error();
+  EXPECT_EQ(encode_hex((*d)->signature_public_key()), key);
+  EXPECT_EQ((*d)->credential(), Bytes({'f', 'i', 'r', 's', 't'}));
+  EXPECT_EQ(read("device.json"), before);
+}
+
+TEST_F(DeviceTest, HalfCreatedDirectoryKeepsItsRows) {
+  create();
+  fs::remove(dir_ + "/device.json");
+  EXPECT_EQ(open_device(dir_).error(), "no device in this directory");
+  auto d = open_or_create_device(dir_, "second");
+  ASSERT_TRUE(d.has_value()) << d.error();
+  d->reset();
+  EXPECT_EQ(signature_rows(), 2);
+}
+
+TEST_F(DeviceTest, OpenFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(DeviceTest&)> spoil;
+    std::string error;  // exact, or a prefix ending in '*'
+  };
+  const Case cases[] = {
+      {"no directory", [](DeviceTest& t) { fs::remove_all(t.dir_); },
+       "no device in this directory"},
+      {"device.json is a directory",
+       [](DeviceTest& t) {
+         fs::remove(t.dir_ + "/device.json");
+         fs::create_directory(t.dir_ + "/device.json");
+       },
+       "no device in this directory"},
+      {"not a record",
+       [](DeviceTest& t) { t.write("device.json", "[\"quv\"]"); },
+       "invalid length*"},
+      {"odd hex",
+       [](DeviceTest& t) {
+         t.write("device.json", "{\"identity\":\"q\",\"public_key\":\"abc\"}");
+       },
+       "public key hex is odd length"},
+      {"bad hex",
+       [](DeviceTest& t) {
+         t.write("device.json", "{\"identity\":\"q\",\"public_key\":\"zz\"}");
+       },
+       "public key hex is invalid"},
+      {"another key",
+       [](DeviceTest& t) {
+         t.write("device.json", "{\"identity\":\"q\",\"public_key\":\"00\"}");
+       },
+       "signature key missing from device store"},
+      {"key row deleted",
+       [](DeviceTest& t) { ASSERT_TRUE(erase_signature_keys(t.dir_)); },
+       "signature key missing from device store"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ + "/a");
+    create();
+    c.spoil(*this);
+    auto d = open_device(dir_);
+    ASSERT_FALSE(d.has_value());
+    if (c.error.ends_with('*')) {
+      EXPECT_EQ(d.error().rfind(c.error.substr(0, c.error.size() - 1), 0), 0u)
+          << d.error();
+    } else {
+      EXPECT_EQ(d.error(), c.error);
+    }
+    // open_or_create_device goes the same way once device.json exists.
+    if (fs::exists(dir_ + "/device.json")) {
+      auto d2 = open_or_create_device(dir_, "other");
+      ASSERT_FALSE(d2.has_value());
+      EXPECT_EQ(d2.error(), d.error());
+    }
+  }
+}
+
+TEST_F(DeviceTest, UppercaseRecordOpens) {
+  std::string key = create();
+  std::string upper = key;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  write("device.json", device_file_to_json({"quv", upper}));
+  auto hook = std::make_shared<RecordingHook>();
+  set_signature_key_hook(hook);
+  {
+    auto d = open_device(dir_);
+    ASSERT_TRUE(d.has_value()) << d.error();
+  }
+  EXPECT_EQ(hook->saved_ids, (std::vector<std::string>{upper, key}));
+}
+
+TEST_F(DeviceTest, HookTakesTheKeyAtCloseAndGivesItBack) {
+  auto hook = std::make_shared<RecordingHook>();
+  set_signature_key_hook(hook);
+  const std::string key = create();
+  // Creation backed it up, close handed it over and erased it.
+  EXPECT_EQ(hook->saved_ids, (std::vector<std::string>{key, key}));
+  EXPECT_EQ(signature_rows(), 0);
+  {
+    auto d = open_device(dir_);
+    ASSERT_TRUE(d.has_value()) << d.error();
+    EXPECT_EQ(signature_rows(), 1);  // restored while open
+  }
+  EXPECT_EQ(hook->loaded_ids, (std::vector<std::string>{key}));
+  EXPECT_EQ(signature_rows(), 0);
+
+  // A failing save at close leaves the key in the database.
+  hook->save_error = "vault offline";
+  {
+    auto d = open_device(dir_);
+    EXPECT_FALSE(d.has_value());  // the open's own backup fails first
+    EXPECT_EQ(d.error(), "vault offline");
+  }
+  EXPECT_EQ(signature_rows(), 0) << "a key restored by this open is erased";
+}
+
+TEST_F(DeviceTest, FailingSaveAtCloseKeepsTheKey) {
+  const std::string key = create();
+  auto hook = std::make_shared<RecordingHook>();
+  set_signature_key_hook(hook);
+  {
+    auto d = open_device(dir_);
+    ASSERT_TRUE(d.has_value()) << d.error();
+    hook->save_error = "vault offline";
+  }
+  EXPECT_EQ(signature_rows(), 1);
+  // The key was already there, so a failing backup at open leaves it.
+  auto d = open_device(dir_);
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(signature_rows(), 1);
+}
+
+TEST_F(DeviceTest, FailingBackupUndoesTheCreation) {
+  auto hook = std::make_shared<RecordingHook>();
+  hook->save_error = "vault offline";
+  set_signature_key_hook(hook);
+  auto d = open_or_create_device(dir_, "quv");
+  ASSERT_FALSE(d.has_value());
+  EXPECT_EQ(d.error(), "vault offline");
+  EXPECT_TRUE(fs::exists(dir_));
+  EXPECT_FALSE(fs::exists(dir_ + "/device.json"));
+  EXPECT_FALSE(fs::exists(dir_ + "/mls.sqlite"));
+  EXPECT_FALSE(fs::exists(dir_ + "/mls.sqlite-journal"));
+}
+
+TEST_F(DeviceTest, WithoutAHookCloseChangesNothing) {
+  create();
+  const std::string before = read("mls.sqlite");
+  { ASSERT_TRUE(open_device(dir_).has_value()); }
+  EXPECT_EQ(read("mls.sqlite"), before);
+}
+
+}  // namespace
+}  // namespace mlsdevice
