@@ -1,0 +1,92 @@
+#include "internal/quvenv/api_base.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cctype>
+#include <optional>
+
+namespace quv::quvenv {
+namespace {
+
+// Sets or unsets the two variables for one case and restores them after.
+class ScopedEnv {
+ public:
+  ScopedEnv(std::optional<std::string> base, std::optional<std::string> env) {
+    set("QUV_API_BASE", base);
+    set("QUV_ENV", env);
+  }
+  ~ScopedEnv() {
+    ::unsetenv("QUV_API_BASE");
+    ::unsetenv("QUV_ENV");
+  }
+
+ private:
+  static void set(const char* name, const std::optional<std::string>& v) {
+    if (v) {
+      ::setenv(name, v->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+};
+
+TEST(APIBaseWithDefault, ChoosesAndValidates) {
+  const std::string prod(ProdAPIBase()), dev(DevAPIBase());
+  const std::string ph = prod.substr(8);  // the hosts, after "https://"
+  const std::string hosts = "(want " + dev.substr(8) + " or " + ph + ")";
+  std::string upper = ph;
+  for (char& ch : upper) ch = static_cast<char>(std::toupper(ch));
+  struct Case {
+    const char* name;
+    std::optional<std::string> base, env;
+    std::string want;  // the base, or "error: " and the message
+  };
+  const Case cases[] = {
+      {"nothing set", std::nullopt, std::nullopt, prod},
+      {"trailing slashes", prod + "///", std::nullopt, prod},
+      {"host in capitals kept", "https://" + upper, std::nullopt,
+       "https://" + upper},
+      {"port and path kept", dev + ":8443/v0/", std::nullopt, dev + ":8443/v0"},
+      {"user info and query unchecked", "https://u:p@" + ph + "?x=1",
+       std::nullopt, "https://u:p@" + ph + "?x=1"},
+      {"white space around", "  " + dev + " \t", "prod", dev},
+      {"base wins over env", prod, "staging", prod},
+      {"blank base ignored", "   ", "  DEV ", dev},
+      {"env prod", std::nullopt, "prod", prod},
+      {"scheme in capitals", "HTTPS://" + ph, std::nullopt,
+       "error: http_base must be https:// (TLS only)"},
+      {"plain http", "http://" + ph, std::nullopt,
+       "error: http_base must be https:// (TLS only)"},
+      {"scheme alone", "https://", std::nullopt,
+       "error: http_base must be https:// (TLS only)"},
+      {"empty host with path", "https:///v1", std::nullopt,
+       "error: unknown host \"https:///v1\" " + hosts},
+      {"foreign host lowered", "https://Evil.example:443/x", std::nullopt,
+       "error: unknown host evil.example " + hosts},
+      {"lookalike suffix", prod + ".evil.example", std::nullopt,
+       "error: unknown host " + ph + ".evil.example " + hosts},
+      {"user info hides no host", prod + "@evil.example", std::nullopt,
+       "error: unknown host evil.example " + hosts},
+      {"bad port", prod + ":x", std::nullopt,
+       "error: unknown host \"" + prod + ":x\" " + hosts},
+      {"unknown env", std::nullopt, " staging ",
+       "error: unknown env \"staging\" (want dev or prod)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv env(c.base, c.env);
+    auto got = APIBaseWithDefault("prod");
+    EXPECT_EQ(got ? *got : "error: " + got.error().message(), c.want);
+  }
+}
+
+TEST(Bases, NamesTheTwoEnvironments) {
+  EXPECT_EQ(Bases("").value().Name, "prod");
+  EXPECT_EQ(Bases(" Dev ").value().APIBase, DevAPIBase());
+  EXPECT_EQ(Bases(" x ").error().message(),
+            "unknown env \" x \" (want dev or prod)");
+}
+
+}  // namespace
+}  // namespace quv::quvenv
