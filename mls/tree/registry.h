@@ -7,9 +7,6 @@
 
 namespace mls {
 
-// ProtocolVersion (RFC 9420 §6).
-inline constexpr uint16_t kProtocolVersionMls10 = 1;
-
 // ExtensionType (RFC 9420 §17.3).
 inline constexpr uint16_t kExtensionApplicationId = 0x0001;
 inline constexpr uint16_t kExtensionRatchetTree = 0x0002;

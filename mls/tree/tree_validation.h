@@ -20,7 +20,7 @@ namespace mls {
 struct LeafNodeRules {
   // The group's id, signed into update and commit leaves.
   ByteSpan group_id;
-  uint16_t version = kProtocolVersionMls10;
+  uint16_t version = 1;  // mls10
   uint16_t cipher_suite = kCipherSuiteX25519Aes128GcmSha256Ed25519;
   // The group context's extensions; its required_capabilities (if any) must
   // be met. nullptr means none.
