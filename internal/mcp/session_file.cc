@@ -1,0 +1,102 @@
+#include "internal/mcp/session_file.h"
+
+#include "internal/base/json.h"
+#include "internal/base/text.h"
+
+namespace quv::mcp {
+
+namespace {
+
+constexpr std::string_view kFileName = "session.json";
+
+// The field a member name fills: the exact name, else without regard to
+// case; nullptr for an unknown member.
+std::string* fieldFor(StoredSession& s, std::string_view name) {
+  const std::pair<std::string_view, std::string*> fields[] = {
+      {"session", &s.Session},
+      {"account_id", &s.AccountID},
+      {"api_base", &s.APIBase}};
+  for (const auto& [key, field] : fields) {
+    if (name == key) return field;
+  }
+  for (const auto& [key, field] : fields) {
+    if (EqualFold(name, key)) return field;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+const Error& ErrNoStoredSession() {
+  static const Error e = Error::Sentinel("no stored session");
+  return e;
+}
+
+Result<std::string> SessionPath(const platform::EnvLookup& env) {
+  const std::string configured = env("QUV_CONFIG_DIR");
+  const std::string_view dir = TrimSpace(configured);
+  if (!dir.empty()) return platform::JoinPath({dir, kFileName});
+  auto home = platform::HomeDir();
+  if (!home)
+    return std::unexpected(Error::Wrap("find home directory", home.error()));
+  return platform::JoinPath({*home, ".config", "quv", kFileName});
+}
+
+Result<StoredSession> LoadSession(const std::string& path) {
+  auto data = platform::ReadFile(path);
+  if (!data) {
+    if (platform::IsNotExist(data.error())) {
+      return std::unexpected(ErrNoStoredSession());
+    }
+    return std::unexpected(data.error());
+  }
+  const auto malformed = [] {
+    return Fail("stored session file is malformed");
+  };
+  StoredSession s;
+  auto members = ObjectMembers(*data);
+  if (!members) {
+    if (!ValidJSON(*data) || JSONKindName(*data) != "null") return malformed();
+    members.emplace();  // null: nothing stored
+  }
+  for (const JsonMember& m : *members) {
+    std::string* field = fieldFor(s, m.name);
+    if (field == nullptr) continue;
+    const std::string_view kind = JSONKindName(m.value);
+    if (kind == "null") continue;
+    if (kind != "string") return malformed();
+    *field = DecodeJSONString(m.value);
+  }
+  if (s.Session.empty()) return std::unexpected(ErrNoStoredSession());
+  return s;
+}
+
+Status SaveSession(const std::string& path, std::string_view session,
+                   std::string_view account_id, std::string_view api_base) {
+  QUV_TRY(platform::MkdirAll(platform::DirName(path), 0700));
+  JsonValue record = JsonValue::Record();
+  record.Set("session", JsonValue::String(std::string(session)));
+  if (!account_id.empty()) {
+    record.Set("account_id", JsonValue::String(std::string(account_id)));
+  }
+  if (!api_base.empty()) {
+    record.Set("api_base", JsonValue::String(std::string(api_base)));
+  }
+  QUV_ASSIGN_OR_RETURN(const std::string encoded, EncodeJSON(record));
+  return platform::WriteFileAtomic(path, encoded, ".session-", 0600);
+}
+
+Status DeleteSession(const std::string& path) {
+  auto removed = platform::Remove(path);
+  if (!removed && !platform::IsNotExist(removed.error())) return removed;
+  return {};
+}
+
+bool SameAPIBase(std::string_view stored, std::string_view current) {
+  const std::string_view a = TrimTrailingSlashes(TrimSpace(stored));
+  const std::string_view b = TrimTrailingSlashes(TrimSpace(current));
+  if (a.empty()) return false;
+  return EqualFold(a, b);
+}
+
+}  // namespace quv::mcp
