@@ -1,0 +1,69 @@
+#!/usr/bin/env node
+// Runs the fake Quv service as its own process (for benchmarks and manual
+// runs). Prints one JSON line with the proxy port, the CA path and the API
+// base, then serves until SIGINT or SIGTERM.
+//
+//   node testing/fake-quv/main.mjs [--host NAME]... [--port N] [--seed FILE]
+//                                  [--log]
+//
+// --seed names a JSON file in the form of FakeQuv.seed (topics, sessions,
+// accountKeys, messages).
+
+import { readFileSync } from 'node:fs';
+import { parseArgs } from 'node:util';
+
+import { startFakeQuv } from './index.mjs';
+
+function usage(msg) {
+  process.stderr.write(`fake-quv: ${msg}\n`);
+  process.exit(2);
+}
+
+let args;
+try {
+  args = parseArgs({
+    options: {
+      host: { type: 'string', multiple: true },
+      port: { type: 'string' },
+      seed: { type: 'string' },
+      log: { type: 'boolean' },
+    },
+  }).values;
+} catch (err) {
+  usage(err.message);
+}
+
+let port = 0;
+if (args.port !== undefined) {
+  port = Number(args.port);
+  if (!Number.isInteger(port) || port < 0 || port > 65535) usage(`bad --port ${args.port}`);
+}
+let seed;
+if (args.seed) {
+  try {
+    seed = JSON.parse(readFileSync(args.seed, 'utf8'));
+  } catch (err) {
+    usage(`cannot read --seed: ${err.message}`);
+  }
+}
+
+const fake = await startFakeQuv({ hosts: args.host, port, seed, log: args.log });
+process.stdout.write(
+  JSON.stringify({
+    proxy_port: fake.proxyPort,
+    proxy_url: fake.proxyUrl,
+    ca_path: fake.caPath,
+    api_base: fake.apiBase,
+    hosts: fake.hosts,
+  }) + '\n',
+);
+
+let closing = false;
+async function shutdown() {
+  if (closing) return;
+  closing = true;
+  await fake.close();
+  process.exit(0);
+}
+process.on('SIGINT', shutdown);
+process.on('SIGTERM', shutdown);

@@ -1,0 +1,15 @@
+// The e2e harness: the fake service, the binary as a subprocess, and MCP
+// schema checks. Tests import everything from here.
+
+export { startFakeQuv, kCipherSuite } from '../../../testing/fake-quv/index.mjs';
+export { McpSchema, kProtocolVersions } from './mcp_schema.mjs';
+export {
+  QuvProcess,
+  binaryPath,
+  kDefaultTimeoutMs,
+  makeEnv,
+  runBinary,
+  spawnServer,
+  tempDir,
+} from './process.mjs';
+export { isCI, needReference, referenceDir, sourceDir } from './reference.mjs';
