@@ -1,0 +1,107 @@
+#include "mlsdevice/src/lib/groups.h"
+
+#include <ctime>
+
+#include "mls/group/state_store.h"
+
+namespace mlsdevice {
+
+mls::group::JoinConfig group_join_config() {
+  mls::group::JoinConfig c;
+  c.outgoing_handshake = mls::group::WireFormatPolicy::kAlwaysPlaintext;
+  c.incoming_handshake = mls::group::WireFormatPolicy::kMixed;
+  c.padding_size = 0;
+  c.past_epochs = 0;
+  c.resumption_psks = 0;
+  c.use_ratchet_tree_extension = true;
+  c.out_of_order_tolerance = 5;
+  c.max_forward_distance = 1000;
+  return c;
+}
+
+std::uint64_t now_seconds() {
+  const std::time_t t = std::time(nullptr);
+  return t < 0 ? 0 : static_cast<std::uint64_t>(t);
+}
+
+GroupCreateConfig group_create_config() {
+  GroupCreateConfig c;
+  c.leaf = mls::group::default_leaf_options(now_seconds());
+  c.join = group_join_config();
+  return c;
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> group_id_from_bytes(
+    std::span<const std::uint8_t> bytes) {
+  if (bytes.empty() || bytes.size() > 128) {
+    return std::unexpected(kGroupIdLengthError);
+  }
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+mls::group::Signer device_signer(const Device& device) {
+  return mls::group::Signer{device.credential(), device.signer().private_key(),
+                            device.signature_public_key()};
+}
+
+namespace {
+std::span<const std::uint8_t> text_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+}  // namespace
+
+std::expected<mls::storage::Transaction, std::string> begin_group_operation(
+    Device& device, const std::string& group_id) {
+  if (auto id = group_id_from_bytes(text_bytes(group_id)); !id) {
+    return std::unexpected(id.error());
+  }
+  return device.provider().storage.begin_write();
+}
+
+std::expected<mls::group::GroupState, std::string> load_group(
+    Device& device, const std::string& group_id) {
+  auto id = group_id_from_bytes(text_bytes(group_id));
+  if (!id) return std::unexpected(id.error());
+  auto& store = device.provider().storage;
+  auto loaded = mls::group::load_group(store, *id);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!loaded->has_value()) return std::unexpected("no group " + group_id);
+  const auto config = group_join_config();
+  if (auto r = mls::group::save_join_config(store, *id, config); !r) {
+    return std::unexpected(r.error());
+  }
+  return mls::group::with_config(**loaded, config);
+}
+
+std::expected<void, std::string> create_group(Device& device,
+                                              const std::string& group_id) {
+  const GroupCreateConfig config = group_create_config();
+  auto id = group_id_from_bytes(text_bytes(group_id));
+  if (!id) return std::unexpected(id.error());
+  auto& store = device.provider().storage;
+  auto tx = begin_group_operation(device, group_id);
+  if (!tx) return std::unexpected(tx.error());
+  auto exists = mls::group::group_exists(store, *id);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists) return std::unexpected("a group of this id is already stored");
+  auto state =
+      mls::group::create_group(device.provider().crypto, *id,
+                               device_signer(device), config.leaf, config.join);
+  if (!state) return std::unexpected(state.error());
+  if (auto r = mls::group::save_group(store, *state); !r) {
+    return std::unexpected(r.error());
+  }
+  return tx->commit();
+}
+
+std::expected<std::uint64_t, std::string> group_epoch(
+    Device& device, const std::string& group_id) {
+  auto tx = begin_group_operation(device, group_id);
+  if (!tx) return std::unexpected(tx.error());
+  auto state = load_group(device, group_id);
+  if (!state) return std::unexpected(state.error());
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return state->epoch();
+}
+
+}  // namespace mlsdevice

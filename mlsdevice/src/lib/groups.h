@@ -1,0 +1,69 @@
+// Group ids, the two fixed group configurations, and loading, creating and
+// reading the epoch of a device's groups.
+//
+// Every operation that loads a group writes the group's join settings back
+// (so even reading the epoch writes to mls.sqlite). Operations that change a
+// group run their load, work and writes in one write transaction.
+#ifndef QUV_MLSDEVICE_SRC_LIB_GROUPS_H_
+#define QUV_MLSDEVICE_SRC_LIB_GROUPS_H_
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "mls/group/group.h"
+#include "mls/group/join_config.h"
+#include "mlsdevice/src/lib/device.h"
+
+namespace mlsdevice {
+
+inline constexpr char kGroupIdLengthError[] =
+    "group id must be 1\u2013128 bytes";
+
+// The settings every loaded or joined group runs with: plaintext handshakes
+// out, either form in, no padding, no past epochs or resumption PSKs, the
+// ratchet-tree extension on, sender ratchet window 5 back and 1000 ahead.
+mls::group::JoinConfig group_join_config();
+
+// The configuration of a new group; reads the clock.
+struct GroupCreateConfig {
+  std::uint16_t cipher_suite = 0x0001;
+  mls::group::LeafOptions leaf;  // lifetime now-3600 s .. now+84 days
+  mls::group::JoinConfig join;
+};
+GroupCreateConfig group_create_config();
+
+// Seconds since the Unix epoch, whole.
+std::uint64_t now_seconds();
+
+// The group id (a copy of the bytes); "group id must be 1–128 bytes" for
+// an empty or longer id.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string>
+group_id_from_bytes(std::span<const std::uint8_t> bytes);
+
+// The engine's signer for this device; borrows the device.
+mls::group::Signer device_signer(const Device& device);
+
+// Checks the group id, then opens the write transaction that one group
+// operation runs in; a refused id touches nothing.
+[[nodiscard]] std::expected<mls::storage::Transaction, std::string>
+begin_group_operation(Device& device, const std::string& group_id);
+
+// Loads a stored group and stores group_join_config as its join settings.
+// Errors: the id rule, the storage's text, "no group " + id.
+[[nodiscard]] std::expected<mls::group::GroupState, std::string> load_group(
+    Device& device, const std::string& group_id);
+
+// Creates a group at epoch 0 with this device as its only member; refused
+// when a group of that id is stored.
+[[nodiscard]] std::expected<void, std::string> create_group(
+    Device& device, const std::string& group_id);
+
+// The group's epoch (after load_group, in a write transaction).
+[[nodiscard]] std::expected<std::uint64_t, std::string> group_epoch(
+    Device& device, const std::string& group_id);
+
+}  // namespace mlsdevice
+
+#endif  // QUV_MLSDEVICE_SRC_LIB_GROUPS_H_

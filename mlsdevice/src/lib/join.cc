@@ -1,0 +1,108 @@
+#include "mlsdevice/src/lib/join.h"
+
+#include "mls/group/state_store.h"
+#include "mlsdevice/src/lib/groups.h"
+
+namespace mlsdevice {
+namespace {
+
+constexpr std::uint16_t kWireFormatWelcome = 3;
+
+// The envelope of an MLSMessage: version mls10, then a known wire format.
+std::expected<std::uint16_t, std::string> wire_format(
+    std::span<const std::uint8_t> bytes) {
+  if (bytes.size() < 4)
+    return std::unexpected("mls message: unexpected end of input");
+  const std::uint16_t version =
+      static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
+  const std::uint16_t format =
+      static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]);
+  if (version != 1)
+    return std::unexpected("mls message: unknown protocol version");
+  if (format < 1 || format > 5) {
+    return std::unexpected("mls message: unknown wire format");
+  }
+  return format;
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::span<const std::uint8_t> b) {
+  std::size_t i = 0;
+  while (i < b.size()) {
+    const std::uint8_t c = b[i];
+    std::size_t n;
+    std::uint32_t cp, min;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if (c >= 0xc2 && c <= 0xdf) {
+      n = 2, cp = c & 0x1f, min = 0x80;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      n = 3, cp = c & 0x0f, min = 0x800;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      n = 4, cp = c & 0x07, min = 0x10000;
+    } else {
+      return false;
+    }
+    if (b.size() - i < n) return false;
+    for (std::size_t k = 1; k < n; ++k) {
+      if ((b[i + k] & 0xc0) != 0x80) return false;
+      cp = (cp << 6) | (b[i + k] & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
+      return false;
+    }
+    i += n;
+  }
+  return true;
+}
+
+std::expected<std::string, std::string> join_from_welcome(
+    Device& device, std::span<const std::uint8_t> welcome,
+    std::span<const std::uint8_t> ratchet_tree) {
+  auto format = wire_format(welcome);
+  if (!format) return std::unexpected(format.error());
+  if (*format != kWireFormatWelcome)
+    return std::unexpected("expected a welcome");
+  std::optional<mls::ByteSpan> tree;
+  if (!ratchet_tree.empty()) tree = ratchet_tree;
+
+  auto& store = device.provider().storage;
+  auto tx = store.begin_write();
+  if (!tx) return std::unexpected(tx.error());
+  const mls::group::KeyPackageLookup lookup = [&store](mls::ByteSpan ref) {
+    return mls::group::load_key_package(store, ref);
+  };
+  auto staged = mls::group::stage_join(device.provider().crypto, welcome, tree,
+                                       lookup, group_join_config());
+  if (!staged) return std::unexpected(staged.error());
+  // The KeyPackage is spent once its Welcome was read, even if the group
+  // turns out to be stored already.
+  if (staged->delete_key_package) {
+    if (auto r = mls::group::delete_key_package(store, staged->key_package_ref);
+        !r) {
+      return std::unexpected(r.error());
+    }
+  }
+  const mls::Bytes group_id = staged->state.group_id();
+  auto exists = mls::group::group_exists(store, group_id);
+  if (!exists) return std::unexpected(exists.error());
+  if (*exists) {
+    (void)tx->commit();
+    return std::unexpected("a group of this id is already stored");
+  }
+  if (auto r = mls::group::save_group(store, staged->state); !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r =
+          mls::group::save_join_config(store, group_id, group_join_config());
+      !r) {
+    return std::unexpected(r.error());
+  }
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  if (!is_valid_utf8(group_id)) return std::unexpected("group id is not utf-8");
+  return std::string(group_id.begin(), group_id.end());
+}
+
+}  // namespace mlsdevice

@@ -1,0 +1,90 @@
+#include "mlsdevice/src/lib/membership.h"
+
+#include <algorithm>
+
+#include "mls/group/state_store.h"
+#include "mlsdevice/src/lib/groups.h"
+
+namespace mlsdevice {
+namespace {
+
+// Merges our pending commit and stores the new epoch inside `tx`.
+std::expected<void, std::string> merge_and_store(
+    Device& device, const mls::group::GroupState& pending,
+    mls::storage::Transaction& tx) {
+  auto merged = mls::group::merge_pending_commit(pending);
+  if (!merged) return std::unexpected(merged.error());
+  if (auto r = mls::group::save_group(device.provider().storage, *merged); !r) {
+    return std::unexpected(r.error());
+  }
+  return tx.commit();
+}
+
+}  // namespace
+
+std::expected<GroupInfoAndTree, std::string> export_group_info_and_tree(
+    const mls::group::GroupState& group, const Device& device) {
+  auto info = mls::group::export_group_info(group, device_signer(device),
+                                            /*with_ratchet_tree=*/false);
+  if (!info) return std::unexpected(info.error());
+  return GroupInfoAndTree{std::move(*info),
+                          mls::group::export_ratchet_tree(group)};
+}
+
+std::expected<AddMemberOutput, std::string> add_member(
+    Device& device, const std::string& group_id,
+    std::span<const std::uint8_t> key_package) {
+  auto valid = mls::group::validate_key_package(device.provider().crypto,
+                                                key_package, now_seconds());
+  if (!valid) return std::unexpected(valid.error());
+  auto tx = begin_group_operation(device, group_id);
+  if (!tx) return std::unexpected(tx.error());
+  auto state = load_group(device, group_id);
+  if (!state) return std::unexpected(state.error());
+  auto before = export_group_info_and_tree(*state, device);
+  if (!before) return std::unexpected(before.error());
+  const mls::group::ValidKeyPackage packages[] = {std::move(*valid)};
+  auto out = mls::group::add_members(*state, device_signer(device), packages,
+                                     /*force_path=*/true);
+  if (!out) return std::unexpected(out.error());
+  if (!out->welcome) return std::unexpected("the commit carries no welcome");
+  if (auto r = merge_and_store(device, out->next, *tx); !r) {
+    return std::unexpected(r.error());
+  }
+  return AddMemberOutput{std::move(out->commit), std::move(*out->welcome),
+                         std::move(before->group_info),
+                         std::move(before->ratchet_tree)};
+}
+
+std::expected<RemoveMemberOutput, std::string> remove_member(
+    Device& device, const std::string& group_id,
+    std::span<const std::uint8_t> member_key) {
+  auto tx = begin_group_operation(device, group_id);
+  if (!tx) return std::unexpected(tx.error());
+  auto state = load_group(device, group_id);
+  if (!state) return std::unexpected(state.error());
+  auto before = export_group_info_and_tree(*state, device);
+  if (!before) return std::unexpected(before.error());
+  std::optional<std::uint32_t> leaf;
+  const auto leaves = mls::group::members(*state);
+  for (std::size_t i = 0; i < leaves.size() && !leaf; ++i) {
+    if (!leaves[i]) continue;
+    const auto& key = leaves[i]->signature_key;
+    if (key.size() == member_key.size() &&
+        std::equal(key.begin(), key.end(), member_key.begin())) {
+      leaf = static_cast<std::uint32_t>(i);
+    }
+  }
+  if (!leaf) return std::unexpected("member not in the group");
+  const std::uint32_t targets[] = {*leaf};
+  auto out = mls::group::remove_members(*state, device_signer(device), targets);
+  if (!out) return std::unexpected(out.error());
+  if (auto r = merge_and_store(device, out->next, *tx); !r) {
+    return std::unexpected(r.error());
+  }
+  return RemoveMemberOutput{std::move(out->commit),
+                            std::move(before->group_info),
+                            std::move(before->ratchet_tree)};
+}
+
+}  // namespace mlsdevice

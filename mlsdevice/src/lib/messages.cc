@@ -1,0 +1,113 @@
+#include "mlsdevice/src/lib/messages.h"
+
+#include "mls/group/state_store.h"
+#include "mlsdevice/src/lib/groups.h"
+
+namespace mlsdevice {
+namespace {
+
+using mls::group::ContentKind;
+
+// Loads the group and processes one message in it, inside `tx`.
+std::expected<mls::group::Processed, std::string> load_and_process(
+    Device& device, const std::string& group_id,
+    std::span<const std::uint8_t> message) {
+  auto state = load_group(device, group_id);
+  if (!state) return std::unexpected(state.error());
+  return mls::group::process_message(*state, message);
+}
+
+std::expected<void, std::string> save(Device& device,
+                                      const mls::group::GroupState& state) {
+  return mls::group::save_group(device.provider().storage, state);
+}
+
+}  // namespace
+
+std::expected<std::vector<std::uint8_t>, std::string> seal_message(
+    Device& device, const std::string& group_id,
+    std::span<const std::uint8_t> plaintext) {
+  auto tx = begin_group_operation(device, group_id);
+  if (!tx) return std::unexpected(tx.error());
+  auto state = load_group(device, group_id);
+  if (!state) return std::unexpected(state.error());
+  auto sealed =
+      mls::group::seal_application(*state, device_signer(device), plaintext);
+  if (!sealed) return std::unexpected(sealed.error());
+  if (auto r = save(device, sealed->next); !r)
+    return std::unexpected(r.error());
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return std::move(sealed->message);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> open_message(
+    Device& device, const std::string& group_id,
+    std::span<const std::uint8_t> message) {
+  auto tx = begin_group_operation(device, group_id);
+  if (!tx) return std::unexpected(tx.error());
+  auto processed = load_and_process(device, group_id, message);
+  if (!processed) {
+    // The join settings written by the load still count.
+    (void)tx->commit();
+    return std::unexpected(processed.error());
+  }
+  switch (processed->kind) {
+    case ContentKind::kApplication: {
+      if (auto r = save(device, processed->next); !r) {
+        return std::unexpected(r.error());
+      }
+      if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+      return std::move(processed->application_data);
+    }
+    case ContentKind::kCommit: {
+      auto merged =
+          mls::group::merge_staged_commit(processed->next, *processed->commit);
+      if (!merged) {
+        // The decryption is recorded even though the merge failed.
+        if (save(device, processed->next)) (void)tx->commit();
+        return std::unexpected(merged.error());
+      }
+      if (auto r = save(device, *merged); !r) return std::unexpected(r.error());
+      if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+      return std::unexpected("commit applied; no application plaintext");
+    }
+    case ContentKind::kProposal:
+      // Received proposals are never queued here: keep the state as loaded.
+      (void)tx->commit();
+      return std::unexpected("not an application message");
+  }
+  return std::unexpected("unknown content");
+}
+
+std::expected<std::uint64_t, std::string> apply_commit(
+    Device& device, const std::string& group_id,
+    std::span<const std::uint8_t> message) {
+  auto tx = begin_group_operation(device, group_id);
+  if (!tx) return std::unexpected(tx.error());
+  auto processed = load_and_process(device, group_id, message);
+  if (!processed) {
+    (void)tx->commit();
+    return std::unexpected(processed.error());
+  }
+  if (processed->kind != ContentKind::kCommit) {
+    // An application message is consumed: its decryption is recorded.
+    if (processed->kind == ContentKind::kApplication) {
+      if (auto r = save(device, processed->next); !r) {
+        return std::unexpected(r.error());
+      }
+    }
+    (void)tx->commit();
+    return std::unexpected("not a commit");
+  }
+  auto merged =
+      mls::group::merge_staged_commit(processed->next, *processed->commit);
+  if (!merged) {
+    if (save(device, processed->next)) (void)tx->commit();
+    return std::unexpected(merged.error());
+  }
+  if (auto r = save(device, *merged); !r) return std::unexpected(r.error());
+  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  return merged->epoch();
+}
+
+}  // namespace mlsdevice
