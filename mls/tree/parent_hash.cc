@@ -31,11 +31,7 @@ std::vector<uint32_t> sorted_unmerged(const ParentNode& p) {
 }
 
 Bytes hash_input(const ParentNode& p, const Bytes& sibling_hash) {
-  Writer w;
-  w.write_opaque(p.encryption_key);
-  w.write_opaque(p.parent_hash);
-  w.write_opaque(sibling_hash);
-  return primitives::sha256(w.bytes());
+  return parent_hash_input_hash(p, sibling_hash);
 }
 
 // Number of nodes D in the resolution of `child` whose parent hash links
@@ -66,6 +62,15 @@ int count_links(const RatchetTree& tree, const ParentNode& p,
 }
 
 }  // namespace
+
+Bytes parent_hash_input_hash(const ParentNode& p,
+                             const Bytes& sibling_tree_hash) {
+  Writer w;
+  w.write_opaque(p.encryption_key);
+  w.write_opaque(p.parent_hash);
+  w.write_opaque(sibling_tree_hash);
+  return primitives::sha256(w.bytes());
+}
 
 Bytes parent_hash(const RatchetTree& tree, uint32_t node,
                   uint32_t copath_child) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "mls/codec/bytes.h"
+#include "mls/tree/parent_node.h"
 #include "mls/tree/ratchet_tree.h"
 
 namespace mls {
@@ -17,6 +18,11 @@ namespace mls {
 // and `copath_child` one of its children.
 [[nodiscard]] Bytes parent_hash(const RatchetTree& tree, uint32_t node,
                                 uint32_t copath_child);
+
+// Hash of ParentHashInput{p.encryption_key, p.parent_hash,
+// original_sibling_tree_hash}.
+[[nodiscard]] Bytes parent_hash_input_hash(const ParentNode& p,
+                                           const Bytes& sibling_tree_hash);
 
 // Fills in the parent_hash fields of the filtered direct path of leaf
 // `leaf_index`, from the root (empty) down, as a committer does after it put
