@@ -40,13 +40,6 @@ struct EncryptedTopicError {
   Error ToError() const;
 };
 
-// Parses the per-topic keys: a JSON object of topic id -> token. Names are
-// trimmed, members with an empty name or value dropped. White space alone
-// gives an empty map. Fails for anything but an object of strings, and when
-// no member is left.
-[[nodiscard]] Result<std::map<std::string, std::string>> ParseTopicKeys(
-    std::string_view text);
-
 // The headers of a publish that are sent only when not empty.
 struct PublishMeta {
   std::string Title;
@@ -117,6 +110,11 @@ class Client {
       std::optional<std::string> body);
   [[nodiscard]] Result<std::string> SetCryptoMode(std::string_view topic,
                                                   std::string_view mode);
+
+ private:
+  // Sends with the body read up to `cap` (0: no cap) and turns a status
+  // outside 200..299 into the APIError.
+  [[nodiscard]] Result<HttpResponse> send(HttpRequest& req, std::size_t cap);
 };
 
 }  // namespace quv::mcp

@@ -38,6 +38,8 @@ struct HttpRequest {
   // Stop reading the response body after this many bytes (0: no cap). A
   // longer body is cut without an error; HttpResponse::truncated tells.
   std::size_t body_cap = 0;
+  // The cap for an answer whose status lies outside 200..299 (0: body_cap).
+  std::size_t error_body_cap = 0;
   // Follow redirects (at most 10 in a row, https targets only, Authorization
   // kept only for the first host and its subdomains). When false a 3xx
   // answer is returned as it is.
@@ -72,6 +74,9 @@ struct HttpClientOptions {
   // Refuse to follow a redirect to anything but https.
   bool https_redirects_only = true;
 };
+
+// Whether `url` is an absolute URL the client can send to.
+bool validRequestURL(const std::string& url);
 
 // Whether `e` (or its chain) is the cancellation of a request.
 bool IsCanceled(const Error& e);

@@ -1,0 +1,56 @@
+// Commit synchronisation: hands a topic's Welcomes and Commits to the bridge.
+#include "internal/base/base64.h"
+#include "internal/mcp/client.h"
+#include "internal/mcp/client_internal.h"
+#include "internal/mcp/service_json.h"
+#include "internal/mlshelper/mlshelper.h"
+
+namespace quv::mcp {
+
+void Client::applyCommits(std::string_view topic) {
+  auto req =
+      newReq("GET", "/v1/topics/" + pathSegment(topic) + "/commits?since=0",
+             std::nullopt);
+  if (!req) return;
+  setBearer(*req, mlsCommitToken(topic));
+  req->body_cap = kCommitsCap;
+  // A refused answer is dropped unread.
+  req->error_body_cap = 1;
+  auto response = HTTP.Do(*req);
+  if (!response || response->status < 200 || response->status > 299) return;
+  auto value = firstJSONValue(response->body);
+  if (!value) return;
+  auto obj = ServiceObject::From(*value);
+  if (!obj) return;
+  auto entries = obj->Array("commits");
+  if (!entries) return;
+  // Every entry is decoded before any is handed on, so that an answer that
+  // does not decode hands nothing on.
+  struct Entry {
+    std::string welcome;
+    std::string commit;
+  };
+  std::vector<Entry> decoded;
+  for (std::string_view raw : *entries) {
+    auto entry = ServiceObject::From(raw);
+    if (!entry) return;
+    auto welcome = entry->String("welcome");
+    auto commit = entry->String("commit");
+    if (!welcome || !commit) return;
+    decoded.push_back({std::move(*welcome), std::move(*commit)});
+  }
+  for (const Entry& e : decoded) {
+    if (!e.welcome.empty()) {
+      if (auto bytes = Base64DecodeSkippingNewlines(e.welcome)) {
+        (void)mlshelper::JoinWelcome(mlshelper::AsBytes(*bytes));
+      }
+    }
+    if (!e.commit.empty()) {
+      if (auto bytes = Base64DecodeSkippingNewlines(e.commit)) {
+        (void)mlshelper::Apply(topic, mlshelper::AsBytes(*bytes));
+      }
+    }
+  }
+}
+
+}  // namespace quv::mcp

@@ -1,0 +1,79 @@
+// Reading calls: envelopes, bodies, the soul and the crypto mode.
+#include "internal/mcp/client.h"
+#include "internal/mcp/client_internal.h"
+#include "internal/mcp/service_json.h"
+#include "internal/mlshelper/mlshelper.h"
+
+namespace quv::mcp {
+namespace {
+
+std::string noKey(std::string_view mode) {
+  return "encrypted body (crypto_mode " + std::string(mode) +
+         "); this client has no key and will not print ciphertext";
+}
+
+std::string soulPath(std::string_view topic) {
+  return "/v1/topics/" + pathSegment(topic) + "/soul";
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> Client::ListEnvelopes(std::string_view topic) {
+  QUV_ASSIGN_OR_RETURN(
+      HttpRequest req,
+      newReq("GET", "/v1/topics/" + pathSegment(topic) + "/messages",
+             std::nullopt));
+  setBearer(req, readTokenFor(topic));
+  QUV_ASSIGN_OR_RETURN(HttpResponse response, send(req, 0));
+  QUV_ASSIGN_OR_RETURN(std::string_view value, firstJSONValue(response.body));
+  QUV_ASSIGN_OR_RETURN(ServiceObject obj, ServiceObject::From(value));
+  QUV_ASSIGN_OR_RETURN(std::vector<std::string_view> raw,
+                       obj.Array("messages"));
+  return std::vector<std::string>(raw.begin(), raw.end());
+}
+
+Result<std::string> Client::FetchBody(std::string_view message_id,
+                                      std::string_view topic) {
+  QUV_ASSIGN_OR_RETURN(
+      HttpRequest req,
+      newReq("GET", "/v1/messages/" + pathSegment(message_id) + "/body",
+             std::nullopt));
+  setBearer(req, readTokenFor(topic));
+  QUV_ASSIGN_OR_RETURN(HttpResponse response, send(req, kFetchBodyCap));
+  if (response.body.size() > kMessageBodyLimit) {
+    return Fail("message body exceeds 1 MiB");
+  }
+  const std::string* header = response.Header("X-Quv-Crypto-Mode");
+  const std::string mode = header != nullptr ? *header : "";
+  if (mode.empty() || mode == "none") return std::move(response.body);
+  if (mode != "e2e_mls") return Fail(noKey(mode));
+  if (!mlshelper::Enabled()) {
+    return std::unexpected(
+        EncryptedTopicError{std::string(topic), mode}.ToError());
+  }
+  if (topic.empty()) return Fail(noKey(mode));
+  applyCommits(topic);
+  auto plain = mlshelper::Open(topic, mlshelper::AsBytes(response.body));
+  if (!plain)
+    return Fail("encrypted body (crypto_mode e2e_mls); " + plain.error());
+  return std::string(plain->begin(), plain->end());
+}
+
+Result<std::string> Client::CryptoMode(std::string_view topic) {
+  QUV_ASSIGN_OR_RETURN(HttpRequest req,
+                       newReq("GET", soulPath(topic), std::nullopt));
+  QUV_ASSIGN_OR_RETURN(HttpResponse response, send(req, kCryptoModeCap));
+  QUV_ASSIGN_OR_RETURN(std::string_view value, firstJSONValue(response.body));
+  QUV_ASSIGN_OR_RETURN(ServiceObject obj, ServiceObject::From(value));
+  QUV_ASSIGN_OR_RETURN(std::string mode, obj.String("crypto_mode"));
+  return mode.empty() ? "none" : mode;
+}
+
+Result<std::string> Client::TopicSoul(std::string_view topic) {
+  QUV_ASSIGN_OR_RETURN(HttpRequest req,
+                       newReq("GET", soulPath(topic), std::nullopt));
+  QUV_ASSIGN_OR_RETURN(HttpResponse response, send(req, kSoulCap));
+  return std::move(response.body);
+}
+
+}  // namespace quv::mcp

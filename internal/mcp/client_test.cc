@@ -1,0 +1,677 @@
+#include "internal/mcp/client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "internal/mcp/test_http_server.h"
+
+namespace quv::mcp {
+namespace {
+
+using testing::Recorded;
+using testing::Reply;
+using testing::TestHttpServer;
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    // The loopback server is never reached through a proxy.
+    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+    ::unsetenv("QUV_MLS_DIR");
+  }
+
+  // A client of `server` with no credentials.
+  Client clientOf(const TestHttpServer& server) {
+    Client c;
+    c.Base = server.url();
+    return c;
+  }
+};
+
+Reply json(std::string body, int status = 200) {
+  return {status, std::move(body), {{"Content-Type", "application/json"}}};
+}
+
+TEST(ErrorTypesTest, MessagesAndPayloads) {
+  const APIError coded{403, "forbidden"};
+  const APIError bare{500, ""};
+  EXPECT_EQ(coded.Message(), "quv api 403: forbidden");
+  EXPECT_EQ(bare.Message(), "quv api 500");
+  const Error wrapped =
+      Error::Wrap("outer", EncryptedTopicError{"t_1", "e2e_mls"}.ToError());
+  const auto* e = wrapped.As<EncryptedTopicError>();
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->TopicID, "t_1");
+  EXPECT_EQ(e->CryptoMode, "e2e_mls");
+  const EncryptedTopicError plain{"t", "e2e_mls"};
+  EXPECT_EQ(plain.Message(),
+            "encrypted topic (crypto_mode e2e_mls): QUV_MLS_DIR is not set; "
+            "this client has no key and will not send plaintext or print "
+            "ciphertext");
+}
+
+// Which Authorization header each call sends under each set of credentials.
+TEST_F(ClientTest, CredentialRules) {
+  TestHttpServer server([](const Recorded&) { return json(R"({"id":"m"})"); });
+  struct Creds {
+    std::string publish, read, session;
+    std::optional<std::map<std::string, std::string>> keys;
+  };
+  const Creds none{};
+  const Creds tokens{"pub", "read", "", {}};
+  const Creds keyed{"pub", "read", "", {{{"t_1", "topic"}, {"t_2", ""}}}};
+  const Creds session{"pub", "read", "sess", {{{"t_1", "topic"}}}};
+  const Creds account{"", "quv_ak_x", "", {}};
+  const Creds account_session{"", "quv_ak_x", "sess", {}};
+
+  using Call = std::function<Status(Client&)>;
+  const Call publish = [](Client& c) -> Status {
+    QUV_TRY(c.Publish("t_1", "", "b", {}));
+    return {};
+  };
+  const Call publish_other = [](Client& c) -> Status {
+    QUV_TRY(c.Publish("t_2", "", "b", {}));
+    return {};
+  };
+  const Call publish_mls = [](Client& c) -> Status {
+    QUV_TRY(c.PublishMLS("t_1", 1, "ct", {}));
+    return {};
+  };
+  const Call envelopes = [](Client& c) -> Status {
+    QUV_TRY(c.ListEnvelopes("t_1"));
+    return {};
+  };
+  const Call body_no_topic = [](Client& c) -> Status {
+    QUV_TRY(c.FetchBody("m_1", ""));
+    return {};
+  };
+  const Call body = [](Client& c) -> Status {
+    QUV_TRY(c.FetchBody("m_1", "t_1"));
+    return {};
+  };
+  const Call soul = [](Client& c) -> Status {
+    QUV_TRY(c.TopicSoul("t_1"));
+    return {};
+  };
+  const Call mode = [](Client& c) -> Status {
+    QUV_TRY(c.CryptoMode("t_1"));
+    return {};
+  };
+  const Call commits = [](Client& c) -> Status {
+    c.applyCommits("t_1");
+    return {};
+  };
+  const Call topics = [](Client& c) -> Status {
+    QUV_TRY(c.ListTopics());
+    return {};
+  };
+  const Call follows = [](Client& c) -> Status {
+    QUV_TRY(c.sessionJSON("GET", "/v1/me/subscriptions", std::nullopt));
+    return {};
+  };
+  const Call set_mode = [](Client& c) -> Status {
+    QUV_TRY(c.SetCryptoMode("t_1", "none"));
+    return {};
+  };
+
+  struct Case {
+    std::string name;
+    const Creds* creds;
+    const Call* call;
+    std::optional<std::string> auth;  // nullopt: no header
+    std::string refused;              // non-empty: refused with this prefix
+  };
+  const Case cases[] = {
+      {"publish without credentials",
+       &none,
+       &publish,
+       {},
+       "no publish credential"},
+      {"publish token", &tokens, &publish, "Bearer pub", ""},
+      {"publish topic key", &keyed, &publish, "Bearer topic", ""},
+      {"publish empty topic key", &keyed, &publish_other, "Bearer pub", ""},
+      {"publish ignores session", &session, &publish, "Bearer topic", ""},
+      {"publish mls topic key", &keyed, &publish_mls, "Bearer topic", ""},
+      {"publish mls refused",
+       &account,
+       &publish_mls,
+       {},
+       "no publish credential"},
+      {"envelopes read token", &tokens, &envelopes, "Bearer read", ""},
+      {"envelopes topic key", &keyed, &envelopes, "Bearer topic", ""},
+      {"envelopes none", &none, &envelopes, {}, ""},
+      {"body without topic", &keyed, &body_no_topic, "Bearer read", ""},
+      {"body topic key", &session, &body, "Bearer topic", ""},
+      {"soul sends nothing", &session, &soul, {}, ""},
+      {"crypto mode sends nothing", &session, &mode, {}, ""},
+      {"commits session first", &session, &commits, "Bearer sess", ""},
+      {"commits topic key", &keyed, &commits, "Bearer topic", ""},
+      {"commits read token", &tokens, &commits, "Bearer read", ""},
+      {"topics session", &account_session, &topics, "Bearer sess", ""},
+      {"topics account key", &account, &topics, "Bearer quv_ak_x", ""},
+      {"topics plain read token", &tokens, &topics, {}, ""},
+      {"follows session", &session, &follows, "Bearer sess", ""},
+      {"follows refused",
+       &account,
+       &follows,
+       {},
+       "this needs a signed-in session"},
+      {"set mode refused",
+       &account,
+       &set_mode,
+       {},
+       "this needs a signed-in session"},
+  };
+  std::size_t seen = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client = clientOf(server);
+    client.PublishToken = c.creds->publish;
+    client.ReadToken = c.creds->read;
+    client.SessionToken = c.creds->session;
+    client.TopicKeys = c.creds->keys;
+    Status st = (*c.call)(client);
+    const auto reqs = server.requests();
+    if (!c.refused.empty()) {
+      ASSERT_FALSE(st.has_value());
+      EXPECT_TRUE(st.error().message().starts_with(c.refused))
+          << st.error().message();
+      EXPECT_EQ(reqs.size(), seen) << "a refused call sent a request";
+      continue;
+    }
+    ASSERT_EQ(reqs.size(), seen + 1);
+    const std::string* auth = reqs.back().Header("Authorization");
+    seen = reqs.size();
+    if (c.auth) {
+      ASSERT_NE(auth, nullptr);
+      EXPECT_EQ(*auth, *c.auth);
+    } else {
+      EXPECT_EQ(auth, nullptr);
+    }
+  }
+}
+
+TEST_F(ClientTest, HeadersOfEachCall) {
+  TestHttpServer server(
+      [](const Recorded&) { return json(R"({"id":"m_9"})"); });
+  Client c = clientOf(server);
+  c.PublishToken = "pub";
+  c.SessionToken = "sess";
+  const PublishMeta meta{"Build finished", "idem-1", "run.1", "https://x/?a&b"};
+  using H = std::map<std::string, std::optional<std::string>>;
+  struct Case {
+    std::string name;
+    std::function<Status()> call;
+    std::string method, target;
+    H headers;  // nullopt: must be absent
+    std::optional<std::string> body;
+  };
+  const Case cases[] = {
+      {"publish markdown",
+       [&]() -> Status {
+         QUV_ASSIGN_OR_RETURN(auto id, c.Publish("t_1", "", "# hi\n", {}));
+         EXPECT_EQ(id, "m_9");
+         return {};
+       },
+       "POST",
+       "/v1/topics/t_1/messages",
+       {{"Content-Type", "text/markdown"},
+        {"X-Quv-Body-Type", "markdown"},
+        {"X-Quv-Title", std::nullopt},
+        {"Idempotency-Key", std::nullopt},
+        {"X-Quv-Run-Id", std::nullopt},
+        {"X-Quv-Return-Url", std::nullopt},
+        {"X-Quv-Epoch", std::nullopt},
+        {"Expect", std::nullopt},
+        {"Accept", std::nullopt}},
+       "# hi\n"},
+      {"publish json with every header",
+       [&]() -> Status {
+         QUV_TRY(c.Publish("t_1", "json", "{\"a\":1}", meta));
+         return {};
+       },
+       "POST",
+       "/v1/topics/t_1/messages",
+       {{"Content-Type", "application/json"},
+        {"X-Quv-Body-Type", "json"},
+        {"X-Quv-Title", "Build finished"},
+        {"Idempotency-Key", "idem-1"},
+        {"X-Quv-Run-Id", "run.1"},
+        {"X-Quv-Return-Url", "https://x/?a&b"},
+        {"X-Quv-Cipher-Suite", std::nullopt}},
+       "{\"a\":1}"},
+      {"publish mls",
+       [&]() -> Status {
+         QUV_TRY(c.PublishMLS("t_1", 42, std::string("\0ct", 3), meta));
+         return {};
+       },
+       "POST",
+       "/v1/topics/t_1/messages",
+       {{"Content-Type", "application/octet-stream"},
+        {"X-Quv-Body-Type", "mls"},
+        {"X-Quv-Epoch", "42"},
+        {"X-Quv-Cipher-Suite", "MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519"},
+        {"X-Quv-Title", "Build finished"}},
+       std::string("\0ct", 3)},
+      {"publish mls negative epoch",
+       [&]() -> Status {
+         QUV_TRY(c.PublishMLS("t_1", -7, "ct", {}));
+         return {};
+       },
+       "POST",
+       "/v1/topics/t_1/messages",
+       {{"X-Quv-Epoch", "-7"}, {"X-Quv-Title", std::nullopt}},
+       "ct"},
+      {"session GET has no body type",
+       [&]() -> Status {
+         QUV_TRY(c.sessionJSON("GET", "/v1/me/subscriptions", std::nullopt));
+         return {};
+       },
+       "GET",
+       "/v1/me/subscriptions",
+       {{"Content-Type", std::nullopt}, {"Content-Length", std::nullopt}},
+       ""},
+      {"set crypto mode",
+       [&]() -> Status {
+         QUV_TRY(c.SetCryptoMode("t_1", "none"));
+         return {};
+       },
+       "POST",
+       "/v1/topics/t_1/crypto-mode",
+       {{"Content-Type", "application/json"}},
+       R"({"confirm":true,"crypto_mode":"none"})"},
+      {"commits",
+       [&]() -> Status {
+         c.applyCommits("t_1");
+         return {};
+       },
+       "GET",
+       "/v1/topics/t_1/commits?since=0",
+       {},
+       ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const std::size_t before = server.requests().size();
+    Status st = k.call();
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+    const auto reqs = server.requests();
+    ASSERT_EQ(reqs.size(), before + 1);
+    const Recorded& r = reqs.back();
+    EXPECT_EQ(r.method, k.method);
+    EXPECT_EQ(r.target, k.target);
+    ASSERT_NE(r.Header("User-Agent"), nullptr);
+    EXPECT_EQ(*r.Header("User-Agent"), "quv-mcp/0.4.1");
+    for (const auto& [name, want] : k.headers) {
+      SCOPED_TRACE(name);
+      const std::string* got = r.Header(name);
+      if (want) {
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(*got, *want);
+      } else {
+        EXPECT_EQ(got, nullptr) << *got;
+      }
+    }
+    if (k.body) {
+      EXPECT_EQ(r.body, *k.body);
+    }
+  }
+}
+
+TEST_F(ClientTest, PublishChecksBeforeSending) {
+  TestHttpServer server([](const Recorded&) { return json(R"({"id":"m"})"); });
+  Client c = clientOf(server);
+  struct Case {
+    std::string token, body_type;
+    PublishMeta meta;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"",
+       "bogus",
+       {},
+       "no publish credential for topic: set QUV_AK / "
+       "QUV_PUBLISH_KEY, or map it in QUV_KEYS"},
+      {"pub",
+       "Markdown",
+       {},
+       "bad body_type \"Markdown\" (want markdown or json)"},
+      {"pub", "", {"line\nbreak", "", "", ""}, "invalid header field value"},
+      {"pub", "", {"", "", "", "a\rb"}, "invalid header field value"},
+      {"pub", "", {"", "k\x7f", "", ""}, "invalid header field value"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.error);
+    c.PublishToken = k.token;
+    auto got = c.Publish("t_1", k.body_type, "body", k.meta);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_NE(got.error().message().find(k.error), std::string::npos)
+        << got.error().message();
+  }
+  EXPECT_TRUE(server.requests().empty());
+  // A tab is allowed in a header value, and the value is never echoed.
+  c.PublishToken = "pub";
+  ASSERT_TRUE(c.Publish("t_1", "", "b", {"a\tb", "", "", ""}).has_value());
+  EXPECT_EQ(*server.requests().back().Header("X-Quv-Title"), "a\tb");
+}
+
+TEST_F(ClientTest, PathSegmentsAreEscaped) {
+  TestHttpServer server([](const Recorded&) { return json("{}"); });
+  Client c = clientOf(server);
+  const std::pair<std::string, std::string> cases[] = {
+      {"a/b?c", "/v1/topics/a%2Fb%3Fc/soul"},
+      {"..", "/v1/topics/%2E%2E/soul"},
+      {".", "/v1/topics/%2E/soul"},
+      {"t é#%", "/v1/topics/t%20%C3%A9%23%25/soul"},
+  };
+  for (const auto& [topic, want] : cases) {
+    SCOPED_TRACE(topic);
+    ASSERT_TRUE(c.TopicSoul(topic).has_value());
+    EXPECT_EQ(server.requests().back().target, want);
+  }
+  ASSERT_TRUE(c.FetchBody("../x", "").has_value());
+  EXPECT_EQ(server.requests().back().target, "/v1/messages/..%2Fx/body");
+}
+
+TEST_F(ClientTest, StatusClassesAndErrorBodies) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string error;  // empty: success
+  };
+  const Case cases[] = {
+      {200, "s", ""},
+      {204, "", ""},
+      {299, "s", ""},
+      {300, "", "quv api 300"},
+      {404, "", "quv api 404"},
+      {500, "oops", "quv api 500"},
+      {403, R"({"error":"forbidden"})", "quv api 403: forbidden"},
+      {403, R"({"ERROR":"forbidden"})", "quv api 403: forbidden"},
+      {403, R"({"error":5})", "quv api 403"},
+      {403, "<html>denied</html>", "quv api 403"},
+      {403, R"({"error":"x"} trailing)", "quv api 403"},
+      {403, std::string(70000, ' ') + R"({"error":"late"})", "quv api 403"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.status) + " " + k.body.substr(0, 40));
+    TestHttpServer server(
+        [&](const Recorded&) { return json(k.body, k.status); });
+    Client c = clientOf(server);
+    auto got = c.TopicSoul("t_1");
+    if (k.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, k.body);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), k.error);
+    const auto* api = got.error().As<APIError>();
+    ASSERT_NE(api, nullptr);
+    EXPECT_EQ(api->Status, k.status);
+  }
+}
+
+TEST_F(ClientTest, BodyCaps) {
+  std::string reply;
+  TestHttpServer server([&](const Recorded&) { return Reply{200, reply, {}}; });
+  Client c = clientOf(server);
+  c.SessionToken = "sess";
+  struct Case {
+    std::string name;
+    std::size_t size;
+    std::function<Result<std::string>()> call;
+    std::size_t want;  // 0: the error below
+    std::string error;
+  };
+  const Case cases[] = {
+      {"soul cut", 70000, [&] { return c.TopicSoul("t"); }, 65536, ""},
+      {"topics cut", 70000, [&] { return c.ListTopics(); }, 65536, ""},
+      {"session cut", 2 << 20,
+       [&] { return c.sessionJSON("GET", "/v1/me", {}); }, 1048576, ""},
+      {"body at 1 MiB", 1048576, [&] { return c.FetchBody("m", ""); }, 1048576,
+       ""},
+      {"body over 1 MiB", 1048577, [&] { return c.FetchBody("m", ""); }, 0,
+       "message body exceeds 1 MiB"},
+      {"body far over 1 MiB", 3 << 20, [&] { return c.FetchBody("m", ""); }, 0,
+       "message body exceeds 1 MiB"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    reply.assign(k.size, 'x');
+    auto got = k.call();
+    if (k.want == 0) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(), k.error);
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(got->size(), k.want);
+    }
+  }
+}
+
+TEST_F(ClientTest, StreamFormReadsTheFirstValue) {
+  std::string reply;
+  TestHttpServer server([&](const Recorded&) { return json(reply); });
+  Client c = clientOf(server);
+  c.PublishToken = "pub";
+  struct Case {
+    std::string body;
+    std::string want;  // the id, or the error when error is set
+    bool error;
+  };
+  const Case cases[] = {
+      {R"({"id":"m_1"})", "m_1", false},
+      {R"( {"id":"m_1"} and then text)", "m_1", false},
+      {R"({"ID":"m_2","other":[1,2]})", "m_2", false},
+      {R"({"Id":"fold","id":"exact"})", "exact", false},
+      {R"({"no_id":true})", "", false},
+      {"null", "", false},
+      {"", "EOF", true},
+      {R"({"id":"m_)", "unexpected EOF", true},
+      {R"({"id":5})", "json: cannot unmarshal number", true},
+      {R"(["m_1"])", "json: cannot unmarshal array", true},
+      {"<html>", "invalid character '<' looking for beginning of value", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.body);
+    reply = k.body;
+    auto got = c.Publish("t", "", "b", {});
+    if (k.error) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(got.error().message().starts_with(k.want))
+          << got.error().message();
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, k.want);
+    }
+  }
+}
+
+TEST_F(ClientTest, EnvelopesAndCryptoMode) {
+  std::string reply;
+  TestHttpServer server([&](const Recorded&) { return json(reply); });
+  Client c = clientOf(server);
+
+  reply = R"({"messages":[{"id":"m_1","n":1.50},2] } trailing)";
+  auto envs = c.ListEnvelopes("t");
+  ASSERT_TRUE(envs.has_value());
+  EXPECT_EQ(*envs, (std::vector<std::string>{R"({"id":"m_1","n":1.50})", "2"}));
+  reply = R"({"count":0})";
+  envs = c.ListEnvelopes("t");
+  ASSERT_TRUE(envs.has_value());
+  EXPECT_TRUE(envs->empty());
+
+  const std::pair<std::string, std::string> modes[] = {
+      {R"({"crypto_mode":"e2e_mls","frozen":"x"})", "e2e_mls"},
+      {R"({"crypto_mode":""})", "none"},
+      {R"({"alias":"a"})", "none"},
+      {R"({"crypto_mode":"other"})", "other"},
+  };
+  for (const auto& [soul, want] : modes) {
+    SCOPED_TRACE(soul);
+    reply = soul;
+    auto got = c.CryptoMode("t");
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, want);
+  }
+  // A soul whose first value runs past the 1 MiB cap is cut short.
+  reply =
+      R"({"crypto_mode":"none","pad":")" + std::string(1 << 20, 'p') + "\"}";
+  auto got = c.CryptoMode("t");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "unexpected EOF");
+}
+
+TEST_F(ClientTest, FetchBodyCryptoModes) {
+  std::string mode;
+  TestHttpServer server([&](const Recorded& r) {
+    Reply reply{200, "sealed-or-plain", {}};
+    if (r.target.starts_with("/v1/messages/") && !mode.empty()) {
+      reply.headers.push_back({"X-Quv-Crypto-Mode", mode});
+    }
+    return reply;
+  });
+  Client c = clientOf(server);
+  struct Case {
+    std::string mode;
+    const char* mls_dir;
+    std::string topic;
+    std::string want;  // body, or error
+    bool encrypted_topic_error;
+  };
+  const std::string no_key =
+      "encrypted body (crypto_mode %s); this client has no key and will not "
+      "print ciphertext";
+  auto noKey = [&](std::string m) {
+    std::string s = no_key;
+    return s.replace(s.find("%s"), 2, m);
+  };
+  const Case cases[] = {
+      {"", nullptr, "t", "sealed-or-plain", false},
+      {"none", nullptr, "t", "sealed-or-plain", false},
+      {"E2E_MLS", nullptr, "t", noKey("E2E_MLS"), false},
+      {"weird", "/nonexistent", "t", noKey("weird"), false},
+      {"e2e_mls", nullptr, "t_1", "", true},
+      {"e2e_mls", nullptr, "", "", true},
+      {"e2e_mls", "/nonexistent", "", noKey("e2e_mls"), false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.mode + "/" + k.topic);
+    mode = k.mode;
+    if (k.mls_dir) {
+      ::setenv("QUV_MLS_DIR", k.mls_dir, 1);
+    } else {
+      ::unsetenv("QUV_MLS_DIR");
+    }
+    const std::size_t before = server.requests().size();
+    auto got = c.FetchBody("m_1", k.topic);
+    EXPECT_EQ(server.requests().size(), before + 1);
+    if (k.mode.empty() || k.mode == "none") {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, k.want);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    if (k.encrypted_topic_error) {
+      const auto* e = got.error().As<EncryptedTopicError>();
+      ASSERT_NE(e, nullptr);
+      EXPECT_EQ(e->TopicID, k.topic);
+      EXPECT_EQ(e->CryptoMode, "e2e_mls");
+    } else {
+      EXPECT_EQ(got.error().message(), k.want);
+    }
+  }
+  ::unsetenv("QUV_MLS_DIR");
+}
+
+TEST_F(ClientTest, Redirects) {
+  TestHttpServer target(
+      [](const Recorded&) { return json(R"({"id":"m_r"})"); });
+  int hops = 0;
+  std::string location;
+  TestHttpServer origin([&](const Recorded& r) {
+    if (r.target.starts_with("/loop")) {
+      return Reply{302, "", {{"Location", "/loop" + std::to_string(++hops)}}};
+    }
+    if (r.target.starts_with("/v1/")) {
+      return Reply{307, "", {{"Location", location}}};
+    }
+    return json(R"({"id":"m_same"})");
+  });
+  struct Case {
+    std::string name;
+    std::string location;
+    bool https_only;
+    std::string want_id;  // empty: the error below
+    std::string error;
+    std::optional<std::string> auth_at_target;  // where the call landed
+    bool lands_on_target;
+  };
+  const std::string other = "http://localhost:" + std::to_string(target.port());
+  const std::string sub =
+      "http://api.127.0.0.1.nip:" + std::to_string(target.port());
+  const Case cases[] = {
+      {"same host keeps credentials", "/done", false, "m_same", "",
+       "Bearer pub", false},
+      {"other host drops credentials",
+       other + "/x",
+       false,
+       "m_r",
+       "",
+       {},
+       true},
+      {"plain http refused",
+       other + "/x",
+       true,
+       "",
+       "refusing redirect to a non-https URL",
+       {},
+       true},
+      {"too many redirects",
+       "/loop",
+       false,
+       "",
+       "stopped after 10 redirects",
+       {},
+       false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    location = k.location;
+    hops = 0;
+    Client c = clientOf(origin);
+    c.PublishToken = "pub";
+    c.HTTP = HttpClient(HttpClientOptions{10, k.https_only});
+    const std::size_t target_before = target.requests().size();
+    auto got = c.Publish("t_1", "", "body", {});
+    if (k.want_id.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_NE(got.error().message().find(k.error), std::string::npos)
+          << got.error().message();
+      EXPECT_EQ(target.requests().size(), target_before);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got, k.want_id);
+    const Recorded last =
+        k.lands_on_target ? target.requests().back() : origin.requests().back();
+    EXPECT_EQ(last.method, "POST");  // 307 keeps the method and body
+    EXPECT_EQ(last.body, "body");
+    const std::string* auth = last.Header("Authorization");
+    if (k.auth_at_target) {
+      ASSERT_NE(auth, nullptr);
+      EXPECT_EQ(*auth, *k.auth_at_target);
+    } else {
+      EXPECT_EQ(auth, nullptr);
+    }
+  }
+  // The call's own answer and nine loop answers were followed; the tenth
+  // loop answer, the eleventh redirect in a row, was refused.
+  EXPECT_EQ(hops, 10);
+}
+
+}  // namespace
+}  // namespace quv::mcp

@@ -1,0 +1,52 @@
+// Reading the JSON answers of the service.
+//
+// Rules: a member is found by its exact name, else without regard to letter
+// case (the last such member wins); unknown members are skipped; a missing
+// member or a null keeps the empty value; a member of another JSON type is
+// an error.
+#ifndef QUV_INTERNAL_MCP_SERVICE_JSON_H_
+#define QUV_INTERNAL_MCP_SERVICE_JSON_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/json.h"
+
+namespace quv::mcp {
+
+// The stream form: the first JSON value of `body`, after white space, with
+// whatever follows it ignored. Fails with "EOF" when there is no value, with
+// "unexpected EOF" when the value is cut short, else with the syntax error.
+[[nodiscard]] Result<std::string_view> firstJSONValue(std::string_view body);
+
+// An object of the service, over a raw JSON text that must outlive it.
+class ServiceObject {
+ public:
+  // `value` must be one valid JSON value. null gives an object without
+  // members; any kind other than an object fails.
+  [[nodiscard]] static Result<ServiceObject> From(std::string_view value);
+  // The whole form: `text` must be exactly one JSON value.
+  [[nodiscard]] static Result<ServiceObject> Parse(std::string_view text);
+
+  // The raw value of the member, or nullptr.
+  const std::string_view* Find(std::string_view name) const;
+  // A string member; "" when missing or null.
+  [[nodiscard]] Result<std::string> String(std::string_view name) const;
+  // A boolean member; false when missing or null.
+  [[nodiscard]] Result<bool> Bool(std::string_view name) const;
+  // The raw elements of an array member; none when missing or null.
+  [[nodiscard]] Result<std::vector<std::string_view>> Array(
+      std::string_view name) const;
+
+ private:
+  std::vector<JsonMember> members_;
+};
+
+// The raw elements of a valid JSON array text.
+std::vector<std::string_view> arrayElements(std::string_view valid_array);
+
+}  // namespace quv::mcp
+
+#endif  // QUV_INTERNAL_MCP_SERVICE_JSON_H_

@@ -1,0 +1,195 @@
+// A tiny plain-HTTP server on 127.0.0.1 for the client's tests: one thread,
+// one request per connection, every request recorded, answers scripted.
+// Header-only, so that it joins only the test binaries.
+#ifndef QUV_INTERNAL_MCP_TEST_HTTP_SERVER_H_
+#define QUV_INTERNAL_MCP_TEST_HTTP_SERVER_H_
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cctype>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace quv::mcp::testing {
+
+struct Recorded {
+  std::string method;
+  std::string target;  // path and query as sent
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+
+  // The first value of the header (case-insensitive), or nullptr.
+  const std::string* Header(std::string_view name) const;
+};
+
+struct Reply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+class TestHttpServer {
+ public:
+  using Handler = std::function<Reply(const Recorded&)>;
+
+  explicit TestHttpServer(Handler handler);
+  ~TestHttpServer();
+
+  // "http://127.0.0.1:<port>"
+  std::string url() const;
+  int port() const { return port_; }
+  std::vector<Recorded> requests() const;
+
+ private:
+  void serve();
+  void handle(int fd);
+
+  Handler handler_;
+  int listen_fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::vector<Recorded> requests_;
+  std::thread thread_;
+};
+
+inline bool headerNameEqual(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(a[i])) !=
+        std::tolower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+inline const std::string* Recorded::Header(std::string_view name) const {
+  for (const auto& [n, v] : headers) {
+    if (headerNameEqual(n, name)) return &v;
+  }
+  return nullptr;
+}
+
+inline TestHttpServer::TestHttpServer(Handler handler)
+    : handler_(std::move(handler)) {
+  listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  int one = 1;
+  ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) !=
+          0 ||
+      ::listen(listen_fd_, 16) != 0) {
+    std::abort();
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] { serve(); });
+}
+
+inline TestHttpServer::~TestHttpServer() {
+  stop_ = true;
+  thread_.join();
+  ::close(listen_fd_);
+}
+
+inline std::string TestHttpServer::url() const {
+  return "http://127.0.0.1:" + std::to_string(port_);
+}
+
+inline std::vector<Recorded> TestHttpServer::requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+inline void TestHttpServer::serve() {
+  while (!stop_) {
+    pollfd p{listen_fd_, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    const int fd = ::accept(listen_fd_, nullptr, nullptr);
+    if (fd < 0) continue;
+    handle(fd);
+    ::close(fd);
+  }
+}
+
+inline void TestHttpServer::handle(int fd) {
+  std::string data;
+  char buf[65536];
+  std::size_t head_end = std::string::npos;
+  auto fill = [&]() {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return false;
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    data.append(buf, static_cast<std::size_t>(n));
+    return true;
+  };
+  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+    if (!fill()) return;
+  }
+  Recorded r;
+  const std::string head = data.substr(0, head_end);
+  std::size_t line_end = head.find("\r\n");
+  const std::string first = head.substr(0, line_end);
+  const std::size_t sp1 = first.find(' ');
+  const std::size_t sp2 = first.rfind(' ');
+  r.method = first.substr(0, sp1);
+  r.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+  std::size_t content_length = 0;
+  while (line_end != std::string::npos && line_end < head.size()) {
+    const std::size_t start = line_end + 2;
+    line_end = head.find("\r\n", start);
+    const std::string line =
+        head.substr(start, line_end == std::string::npos ? std::string::npos
+                                                         : line_end - start);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    std::string value = line.substr(colon + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    r.headers.emplace_back(line.substr(0, colon), value);
+    if (headerNameEqual(line.substr(0, colon), "Content-Length")) {
+      content_length = std::stoul(value);
+    }
+  }
+  while (data.size() - head_end - 4 < content_length) {
+    if (!fill()) return;
+  }
+  r.body = data.substr(head_end + 4, content_length);
+  Reply reply = handler_(r);
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    requests_.push_back(std::move(r));
+  }
+  std::string out = "HTTP/1.1 " + std::to_string(reply.status) +
+                    " Test\r\nConnection: close\r\nContent-Length: " +
+                    std::to_string(reply.body.size()) + "\r\n";
+  for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
+  out += "\r\n";
+  out += reply.body;
+  std::size_t off = 0;
+  while (off < out.size()) {
+    const ssize_t n =
+        ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return;  // the client stopped reading
+    off += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace quv::mcp::testing
+
+#endif  // QUV_INTERNAL_MCP_TEST_HTTP_SERVER_H_

@@ -1,0 +1,77 @@
+// The reading tools: envelopes, bodies, the soul and the crypto mode.
+#include "internal/base/text.h"
+#include "internal/crypto/body_codec.h"
+#include "internal/mcp/service_json.h"
+#include "internal/mcp/tools.h"
+#include "internal/mlshelper/mlshelper.h"
+
+namespace quv::mcp {
+
+Result<std::string> listEnvelopes(Server& s, const ToolArguments& args) {
+  QUV_ASSIGN_OR_RETURN(std::string topic,
+                       resolveTopic(s, argString(args, "topic_id")));
+  QUV_ASSIGN_OR_RETURN(std::vector<std::string> envelopes,
+                       s.Client.ListEnvelopes(topic));
+  JsonValue messages = JsonValue::Array();
+  for (std::string& e : envelopes) messages.Push(JsonValue::Raw(std::move(e)));
+  JsonValue result = JsonValue::Object();
+  result.Set("count", JsonValue::Int(static_cast<int64_t>(envelopes.size())));
+  result.Set("messages", std::move(messages));
+  result.Set("topic_id", JsonValue::String(topic));
+  return EncodeJSONIndent(result, "  ");
+}
+
+Result<std::string> fetchBody(Server& s, const ToolArguments& args) {
+  const std::string message_id(TrimSpace(argString(args, "message_id")));
+  if (message_id.empty()) return Fail("message_id is required");
+  const std::string topic(TrimSpace(argString(args, "topic_id")));
+  QUV_ASSIGN_OR_RETURN(std::string body, s.Client.FetchBody(message_id, topic));
+  return crypto::Decode(body);
+}
+
+Result<std::string> topicSoul(Server& s, const ToolArguments& args) {
+  QUV_ASSIGN_OR_RETURN(std::string topic,
+                       resolveTopic(s, argString(args, "topic_id")));
+  QUV_ASSIGN_OR_RETURN(std::string soul, s.Client.TopicSoul(topic));
+  return indentJSON(soul);
+}
+
+Result<std::string> topicCrypto(Server& s, const ToolArguments& args) {
+  QUV_ASSIGN_OR_RETURN(std::string topic,
+                       resolveTopic(s, argString(args, "topic_id")));
+  QUV_ASSIGN_OR_RETURN(std::string soul, s.Client.TopicSoul(topic));
+  const auto bad = [](Error e) {
+    return std::unexpected(
+        Error::Wrap("could not read the topic soul", std::move(e)));
+  };
+  auto obj = ServiceObject::Parse(soul);
+  if (!obj) return bad(obj.error());
+  auto crypto_mode = obj->String("crypto_mode");
+  if (!crypto_mode) return bad(crypto_mode.error());
+  auto visibility = obj->String("visibility");
+  if (!visibility) return bad(visibility.error());
+  auto frozen = obj->Bool("frozen");
+  if (!frozen) return bad(frozen.error());
+
+  std::string shown = *crypto_mode;
+  if (*frozen) {
+    shown = "unknown";
+  } else if (shown.empty()) {
+    shown = "none";
+  }
+  const bool enabled = mlshelper::Enabled();
+  JsonValue result = JsonValue::Object();
+  result.Set("crypto_mode", JsonValue::String(shown));
+  if (*frozen) result.Set("frozen", JsonValue::Bool(true));
+  if (shown == "e2e_mls" && !enabled) {
+    result.Set("hint", JsonValue::String(std::string(kEncryptedTopicHint)));
+  }
+  result.Set("mls_dir_set", JsonValue::Bool(enabled));
+  result.Set("topic_id", JsonValue::String(topic));
+  if (!visibility->empty()) {
+    result.Set("visibility", JsonValue::String(*visibility));
+  }
+  return EncodeJSONIndent(result, "  ");
+}
+
+}  // namespace quv::mcp
