@@ -55,10 +55,12 @@ Result<ReInit> ReInit::decode(Reader& r) {
   return p;
 }
 
-void ExternalInit::encode(Writer& w) const { w.write_opaque(kem_output); }
-Result<ExternalInit> ExternalInit::decode(Reader& r) {
+void ExternalInitProposal::encode(Writer& w) const {
+  w.write_opaque(kem_output);
+}
+Result<ExternalInitProposal> ExternalInitProposal::decode(Reader& r) {
   QUV_ASSIGN_OR_RETURN(Bytes kem_output, r.read_opaque());
-  return ExternalInit{std::move(kem_output)};
+  return ExternalInitProposal{std::move(kem_output)};
 }
 
 void GroupContextExtensions::encode(Writer& w) const {
@@ -93,7 +95,7 @@ Result<Proposal> Proposal::decode(Reader& r) {
     case kProposalReinit:
       return wrap<ReInit>(r);
     case kProposalExternalInit:
-      return wrap<ExternalInit>(r);
+      return wrap<ExternalInitProposal>(r);
     case kProposalGroupContextExtensions:
       return wrap<GroupContextExtensions>(r);
     default:

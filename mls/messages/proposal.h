@@ -60,12 +60,14 @@ struct ReInit {
   bool operator==(const ReInit&) const = default;
 };
 
-struct ExternalInit {
+// The ExternalInit proposal; named apart from the key schedule's
+// external-init result.
+struct ExternalInitProposal {
   Bytes kem_output;
 
   void encode(Writer& w) const;
-  [[nodiscard]] static Result<ExternalInit> decode(Reader& r);
-  bool operator==(const ExternalInit&) const = default;
+  [[nodiscard]] static Result<ExternalInitProposal> decode(Reader& r);
+  bool operator==(const ExternalInitProposal&) const = default;
 };
 
 struct GroupContextExtensions {
@@ -79,7 +81,7 @@ struct GroupContextExtensions {
 // A Proposal: its type is given by which alternative it holds.
 struct Proposal {
   using Content = std::variant<Add, Update, Remove, PreSharedKey, ReInit,
-                               ExternalInit, GroupContextExtensions>;
+                               ExternalInitProposal, GroupContextExtensions>;
   Content content;
 
   // The ProposalType code point of the content (kProposalAdd, ...).

@@ -2,26 +2,12 @@
 
 #include <algorithm>
 
+#include "mls/schedule/key_schedule.h"
+
 namespace mls {
 namespace {
 
 constexpr std::string_view kWelcomeLabel = "Welcome";
-
-struct WelcomeKey {
-  Secret key;
-  Secret nonce;
-};
-
-Result<WelcomeKey> welcome_key(const CipherSuite& suite,
-                               ByteSpan welcome_secret) {
-  WelcomeKey k;
-  QUV_ASSIGN_OR_RETURN(k.key, suite.expand_with_label(welcome_secret, "key", {},
-                                                      suite.key_size()));
-  QUV_ASSIGN_OR_RETURN(
-      k.nonce,
-      suite.expand_with_label(welcome_secret, "nonce", {}, suite.nonce_size()));
-  return k;
-}
 
 }  // namespace
 
@@ -98,13 +84,14 @@ Result<GroupSecrets> decrypt_group_secrets(const CipherSuite& suite,
 }
 
 Result<Bytes> encrypt_group_info(const CipherSuite& suite,
-                                 ByteSpan welcome_secret, ByteSpan group_info) {
+                                 const Secret& welcome_secret,
+                                 ByteSpan group_info) {
   QUV_ASSIGN_OR_RETURN(WelcomeKey k, welcome_key(suite, welcome_secret));
   return suite.seal(k.key, k.nonce, {}, group_info);
 }
 
 Result<Bytes> decrypt_group_info(const CipherSuite& suite,
-                                 ByteSpan welcome_secret,
+                                 const Secret& welcome_secret,
                                  ByteSpan encrypted_group_info) {
   QUV_ASSIGN_OR_RETURN(WelcomeKey k, welcome_key(suite, welcome_secret));
   return suite.open(k.key, k.nonce, {}, encrypted_group_info);

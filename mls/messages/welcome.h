@@ -68,13 +68,13 @@ struct Welcome {
 // AEAD encryption of an encoded GroupInfo under the welcome key and nonce
 // derived from `welcome_secret` (no associated data).
 [[nodiscard]] Result<Bytes> encrypt_group_info(const CipherSuite& suite,
-                                               ByteSpan welcome_secret,
+                                               const Secret& welcome_secret,
                                                ByteSpan group_info);
 
 // The inverse; returns the encoded GroupInfo. Fails when the tag does not
 // verify.
 [[nodiscard]] Result<Bytes> decrypt_group_info(const CipherSuite& suite,
-                                               ByteSpan welcome_secret,
+                                               const Secret& welcome_secret,
                                                ByteSpan encrypted_group_info);
 
 }  // namespace mls

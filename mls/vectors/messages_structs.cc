@@ -60,7 +60,7 @@ constexpr Field kFields[] = {
      [](ByteSpan b) { return round_trip<PreSharedKey>(b); }},
     {"re_init_proposal", [](ByteSpan b) { return round_trip<ReInit>(b); }},
     {"external_init_proposal",
-     [](ByteSpan b) { return round_trip<ExternalInit>(b); }},
+     [](ByteSpan b) { return round_trip<ExternalInitProposal>(b); }},
     {"group_context_extensions_proposal",
      [](ByteSpan b) { return round_trip<GroupContextExtensions>(b); }},
     {"commit", [](ByteSpan b) { return round_trip<Commit>(b); }},
