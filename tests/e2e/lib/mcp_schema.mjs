@@ -60,17 +60,28 @@ export class McpSchema {
   // parse-error answer without an id is the one allowed exception.
   assertServerMessage(msg, method) {
     const where = `${this.version} ${method ?? '?'}: ${JSON.stringify(msg).slice(0, 300)}`;
-    if (msg && typeof msg === 'object' && !('id' in msg) && msg.error?.code === -32700) {
+    assert.ok(msg && typeof msg === 'object' && !Array.isArray(msg), `not an object: ${where}`);
+    assert.notEqual('result' in msg, 'error' in msg, `exactly one of result and error: ${where}`);
+    if (!('id' in msg) && msg.error?.code === -32700) {
       assert.equal(msg.jsonrpc, '2.0', where);
       assert.equal(typeof msg.error.message, 'string', where);
       return;
     }
-    if (msg && typeof msg === 'object' && 'error' in msg) {
+    if ('error' in msg) {
       assert.equal(this.errors('JSONRPCError', msg), '', where);
       return;
     }
     assert.equal(this.errors('JSONRPCResponse', msg), '', where);
     const def = kResultFor[method];
     if (def) assert.equal(this.errors(def, msg.result), '', where);
+  }
+
+  // Asserts every line of a QuvProcess transcript (see process.mjs): each
+  // must be JSON and valid for this version.
+  assertTranscript(transcript) {
+    for (const { line, message, method } of transcript) {
+      assert.notEqual(message, undefined, `stdout line is not JSON: ${JSON.stringify(line.slice(0, 300))}`);
+      this.assertServerMessage(message, method);
+    }
   }
 }
