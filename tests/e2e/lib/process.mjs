@@ -29,8 +29,9 @@ export function binaryPath() {
   return bin;
 }
 
-// Variables of the test runner that the child keeps (sanitizer settings).
-const kPassThrough = /^(ASAN|UBSAN|LSAN|MSAN|TSAN)_OPTIONS$/;
+// Variables of the test runner that the child keeps: sanitizer settings, and
+// the Node flags a Node sidecar needs on Node 18.
+const kPassThrough = /^((ASAN|UBSAN|LSAN|MSAN|TSAN)_OPTIONS|NODE_OPTIONS)$/;
 
 // The child's environment, built from nothing so that the user's variables
 // don't leak in: PATH, a throw-away HOME and QUV_CONFIG_DIR, and, with a fake,
@@ -123,8 +124,10 @@ export class QuvProcess {
     this.nextId = 1;
     this.sent = new Map(); // JSON text of request id -> method
     this.transcript = []; // { line, message, method } per stdout line read
-    this.exited = new Promise((resolve, reject) => {
-      this.child.on('error', reject);
+    // Resolves once; a failure to start (for example a wrong QUV_MCP_BIN)
+    // shows as { code: null, error }.
+    this.exited = new Promise((resolve) => {
+      this.child.on('error', (error) => resolve({ code: null, signal: null, error }));
       this.child.on('close', (code, signal) => resolve({ code, signal }));
     });
   }
@@ -241,7 +244,8 @@ export class QuvProcess {
       }, timeoutMs);
     });
     try {
-      const { code, signal } = await Promise.race([this.exited, timeout]);
+      const { code, signal, error } = await Promise.race([this.exited, timeout]);
+      if (error) throw new Error(`cannot run ${binaryPath()}: ${error.message}`);
       // 'close' comes after both pipes ended, so the text is complete.
       return { code, signal, stdout: this.stdout.text, stderr: this.stderr.text };
     } finally {
