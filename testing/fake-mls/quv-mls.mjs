@@ -17,8 +17,8 @@
 //   FAKE_MLS_FAIL=<sub>        that subcommand fails with a message
 //   FAKE_MLS_SILENT_FAIL=<sub> that subcommand fails with no message
 //   FAKE_MLS_EPOCH=<text>      the epoch subcommand prints this instead
-//   FAKE_MLS_FLOOD=<bytes>     write that many bytes to stdout before
-//                              reading stdin (the rest of the run is normal)
+//   FAKE_MLS_FLOOD=<sub>:<n>   that subcommand writes n bytes to stdout
+//                              before reading stdin (the rest is normal)
 import fs from 'node:fs';
 import path from 'node:path';
 
@@ -76,7 +76,8 @@ function xor(a, b) {
 if (process.env.FAKE_MLS_LOG) {
   fs.appendFileSync(process.env.FAKE_MLS_LOG, `${process.argv.slice(2).join(' ')}\n`);
 }
-if (process.env.FAKE_MLS_FLOOD) writeAll(Buffer.alloc(Number(process.env.FAKE_MLS_FLOOD), 0x2e));
+const [floodSub, floodBytes] = (process.env.FAKE_MLS_FLOOD ?? '').split(':');
+if (floodSub === sub) writeAll(Buffer.alloc(Number(floodBytes), 0x2e));
 const input = readStdin();
 if (process.env.FAKE_MLS_FAIL === sub) fail(`${sub} refused by test`, 3);
 if (process.env.FAKE_MLS_SILENT_FAIL === sub) fail('', 4);
