@@ -1,0 +1,110 @@
+#include "internal/mcp/tools.h"
+
+#include <gtest/gtest.h>
+
+#include "internal/mcp/test_http_server.h"
+
+namespace quv::mcp {
+namespace {
+
+TEST(ToolHelpersTest, IsJSONObject) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"{}", true},   {" {\"a\":1}\n", true}, {"{bad", false},
+      {"[1]", false}, {"\"s\"", false},       {"3", false},
+      {"", false},    {"   ", false},         {"{} {}", false},
+  };
+  for (const auto& [text, want] : cases) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_EQ(isJSONObject(text), want);
+  }
+}
+
+TEST(ToolHelpersTest, IndentJSON) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"not json", "not json"},
+      {"{\"a\":1}\n", "{\n  \"a\": 1\n}\n"},
+      {"  [1,{}]", "[\n  1,\n  {}\n]"},
+      {"{\"a\":1} {\"b\":2}", "{\"a\":1} {\"b\":2}"},
+      {"{\"a\":", "{\"a\":"},
+      {"{\"z\":1.50,\"a\":[]}", "{\n  \"z\": 1.50,\n  \"a\": []\n}"},
+  };
+  for (const auto& [in, want] : cases) {
+    SCOPED_TRACE(std::string(in));
+    EXPECT_EQ(indentJSON(in), want);
+  }
+}
+
+TEST(ToolHelpersTest, ResolveTopic) {
+  Client client;
+  struct Case {
+    std::string default_topic, arg, want;  // want "" means the error
+  };
+  const Case cases[] = {
+      {"t_def", " t_arg ", "t_arg"},
+      {"t_def", "  ", "t_def"},
+      {"  ", "", "  "},  // the default is used as it stands
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.default_topic + "|" + c.arg);
+    Server s(client, c.default_topic, [](std::string_view) {});
+    auto got = resolveTopic(s, c.arg);
+    if (c.want.empty()) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().message(),
+                "no topic id: pass topic_id or set QUV_TOPIC_ID");
+    } else {
+      ASSERT_TRUE(got.has_value());
+      EXPECT_EQ(*got, c.want);
+    }
+  }
+}
+
+// The shaping of tool results: structured content only for JSON objects,
+// fetch_body's own object whatever the body holds.
+TEST(CallToolTest, StructuredContent) {
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  std::string soul;
+  testing::TestHttpServer server([&](const testing::Recorded& r) {
+    if (r.target.starts_with("/v1/messages/")) {
+      return testing::Reply{200, "{\"own\":true}", {}};
+    }
+    return testing::Reply{200, soul, {}};
+  });
+  Client client;
+  client.Base = server.url();
+  Server s(client, "t_1", [](std::string_view) {});
+  struct Case {
+    std::string soul, name, args;
+    std::string structured;  // compact JSON, "" for none
+  };
+  const Case cases[] = {
+      {"{\"a\": [1, 2]}", "topic_soul", "{}", "{\"a\":[1,2]}"},
+      {"{bad", "topic_soul", "{}", ""},
+      {"[1]", "topic_soul", "{}", ""},
+      {"", "fetch_body", "{\"message_id\":\" m_1 \"}",
+       "{\"body\":\"{\\\"own\\\":true}\",\"message_id\":\"m_1\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name + " " + c.soul);
+    soul = c.soul;
+    auto got = s.callTool(
+        "1", "{\"name\":\"" + c.name + "\",\"arguments\":" + c.args + "}");
+    ASSERT_TRUE(got.has_value());
+    const JsonValue* sc = got->Find("structuredContent");
+    const JsonValue* is_error = got->Find("isError");
+    ASSERT_NE(is_error, nullptr);
+    EXPECT_FALSE(is_error->bool_value());
+    if (c.structured.empty()) {
+      EXPECT_EQ(sc, nullptr);
+    } else {
+      ASSERT_NE(sc, nullptr);
+      auto encoded = EncodeJSON(*sc);
+      ASSERT_TRUE(encoded.has_value());
+      EXPECT_EQ(*encoded, c.structured);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quv::mcp
