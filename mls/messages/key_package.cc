@@ -76,6 +76,32 @@ Status validate_key_package(const CipherSuite& suite,
   return {};
 }
 
+Result<KeyPackageBundle> create_key_package(const CipherSuite& suite,
+                                            const KeyPackageOptions& options,
+                                            ByteSpan signature_private_key) {
+  QUV_ASSIGN_OR_RETURN(HpkeKeyPair init, suite.generate_hpke_key_pair());
+  QUV_ASSIGN_OR_RETURN(HpkeKeyPair leaf_pair, suite.generate_hpke_key_pair());
+  KeyPackageBundle bundle;
+  KeyPackage& kp = bundle.key_package;
+  kp.version = kProtocolVersionMls10;
+  kp.cipher_suite = suite.id();
+  kp.init_key = init.public_key;
+  LeafNode& leaf = kp.leaf_node;
+  leaf.encryption_key = leaf_pair.public_key;
+  leaf.signature_key = options.signature_public_key;
+  leaf.credential = options.credential;
+  leaf.capabilities = options.capabilities;
+  leaf.source = LeafNodeSource::kKeyPackage;
+  leaf.lifetime = options.lifetime;
+  leaf.extensions = options.leaf_extensions;
+  QUV_TRY(leaf.sign(suite, signature_private_key, {}, 0));
+  kp.extensions = options.extensions;
+  QUV_TRY(kp.sign(suite, signature_private_key));
+  bundle.init_private_key = std::move(init.private_key);
+  bundle.encryption_private_key = std::move(leaf_pair.private_key);
+  return bundle;
+}
+
 bool is_last_resort(const ExtensionList& extensions) {
   return find_extension(extensions, kExtensionLastResort) != nullptr;
 }

@@ -41,6 +41,31 @@ struct KeyPackage {
   [[nodiscard]] Bytes ref(const CipherSuite& suite) const;
 };
 
+// A freshly made key package with its two private keys.
+struct KeyPackageBundle {
+  KeyPackage key_package;
+  Secret init_private_key;
+  Secret encryption_private_key;
+};
+
+// What a new key package holds besides its fresh keys.
+struct KeyPackageOptions {
+  Credential credential;
+  Bytes signature_public_key;
+  Capabilities capabilities;
+  Lifetime lifetime;
+  ExtensionList leaf_extensions;
+  ExtensionList extensions;
+};
+
+// Makes a key package: fresh init and leaf encryption key pairs from the
+// suite's random source, the leaf node (source key_package) and the package
+// signed with `signature_private_key`. Fails when key generation or signing
+// fails.
+[[nodiscard]] Result<KeyPackageBundle> create_key_package(
+    const CipherSuite& suite, const KeyPackageOptions& options,
+    ByteSpan signature_private_key);
+
 // The checks of RFC 9420 §10.1: version and cipher suite equal to the
 // group's (taken from `rules`), the leaf node valid with source key_package,
 // the KeyPackage signature, an init key of the suite's size that differs
