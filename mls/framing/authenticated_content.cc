@@ -1,8 +1,15 @@
 #include "mls/framing/authenticated_content.h"
 
+#include "mls/codec/varint.h"
 #include "support/try.h"
 
 namespace mls {
+namespace {
+
+// Room for the rest of the message inside the largest vector.
+constexpr size_t kMaxContentSize = kMaxVarint - 4096;
+
+}  // namespace
 
 void AuthenticatedContent::encode(Writer& w) const {
   w.write_u16(wire_format);
@@ -36,6 +43,12 @@ Result<AuthenticatedContent> sign_content(const CipherSuite& suite,
                                           FramedContent content,
                                           ByteSpan signature_private_key,
                                           const GroupContext& context) {
+  // A vector cannot exceed 2^30-1 bytes; refuse oversized input here rather
+  // than fail while encoding it.
+  const auto* app = std::get_if<ApplicationData>(&content.body);
+  if (content.authenticated_data.size() > kMaxContentSize ||
+      (app != nullptr && app->data.size() > kMaxContentSize))
+    return error("framing: content too large");
   AuthenticatedContent out;
   out.wire_format = wire_format;
   QUV_ASSIGN_OR_RETURN(

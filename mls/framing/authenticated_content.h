@@ -29,7 +29,9 @@ Bytes framed_content_tbs(WireFormat wire_format, const FramedContent& content,
 // Signs `content` for sending in `wire_format` with SignWithLabel
 // "FramedContentTBS". A commit's confirmation tag is left empty for the
 // caller to set once the new epoch's confirmation key is known (see
-// confirmed_transcript_hash_input). Fails when signing fails.
+// confirmed_transcript_hash_input). Fails when signing fails, and when the
+// application data or authenticated data is too large to encode (near
+// 2^30 bytes).
 [[nodiscard]] Result<AuthenticatedContent> sign_content(
     const CipherSuite& suite, WireFormat wire_format, FramedContent content,
     ByteSpan signature_private_key, const GroupContext& context);
