@@ -1,3 +1,20 @@
-#include <cstdio>
+// quv-mcp: the MCP server of the Quv messaging service, and its sign-in
+// subcommands.
+#include <exception>
+#include <string>
+#include <vector>
 
-int main() { return 0; }
+#include "cmd/quv-mcp/startup.h"
+#include "internal/base/logger.h"
+
+int main(int argc, char** argv) {
+  try {
+    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    return quv::cmd::Main(args);
+  } catch (const std::exception& e) {
+    quv::Log(std::string("quv-mcp: internal error: ") + e.what());
+  } catch (...) {
+    quv::Log("quv-mcp: internal error");
+  }
+  return 1;
+}

@@ -1,0 +1,166 @@
+#include "cmd/quv-mcp/startup.h"
+
+#include "cmd/quv-mcp/flags.h"
+#include "cmd/quv-mcp/subcommand.h"
+#include "internal/base/logger.h"
+#include "internal/base/text.h"
+#include "internal/base/version.h"
+#include "internal/mcp/client.h"
+#include "internal/mcp/server.h"
+#include "internal/mcp/session_file.h"
+#include "internal/mcp/topic_keys.h"
+#include "internal/platform/platform.h"
+#include "internal/quvenv/api_base.h"
+
+namespace quv::cmd {
+
+namespace {
+
+bool isNameByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+         (c >= '0' && c <= '9') || c == '_';
+}
+
+// The first non-empty value of the variables, or "".
+std::string firstSet(std::initializer_list<const std::string*> values) {
+  for (const std::string* v : values) {
+    if (!v->empty()) return *v;
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string expandEnv(std::string_view path) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < path.size()) {
+    if (path[i] != '$' || i + 1 >= path.size()) {
+      out.push_back(path[i++]);
+      continue;
+    }
+    if (path[i + 1] == '{') {
+      const std::size_t close = path.find('}', i + 2);
+      if (close == std::string_view::npos || close == i + 2) {
+        out.push_back(path[i++]);  // no name: keep the text
+        continue;
+      }
+      out += platform::Getenv(path.substr(i + 2, close - i - 2));
+      i = close + 1;
+      continue;
+    }
+    std::size_t end = i + 1;
+    while (end < path.size() && isNameByte(path[end])) ++end;
+    if (end == i + 1) {
+      out.push_back(path[i++]);
+      continue;
+    }
+    out += platform::Getenv(path.substr(i + 1, end - i - 1));
+    i = end;
+  }
+  return out;
+}
+
+std::string shortTopic(std::string_view topic) {
+  if (topic.size() <= 8) return std::string(topic);
+  return std::string(topic.substr(0, 8)) + "\u2026";
+}
+
+std::string storedSession(std::string_view api_base) {
+  auto path = mcp::SessionPath(platform::ProcessEnv());
+  if (!path) {
+    Log("quv-mcp: ignoring stored session: " + path.error().message());
+    return "";
+  }
+  auto stored = mcp::LoadSession(*path);
+  if (!stored) {
+    if (!stored.error().Is(mcp::ErrNoStoredSession())) {
+      Log("quv-mcp: ignoring stored session: " + stored.error().message());
+    }
+    return "";
+  }
+  if (mcp::SameAPIBase(stored->APIBase, api_base)) return stored->Session;
+  Log("quv-mcp: ignoring stored session: it belongs to " +
+      Quote(stored->APIBase) + ", not " + std::string(api_base));
+  return "";
+}
+
+int Main(const std::vector<std::string>& args) {
+  platform::IgnoreBrokenPipe();
+  bool version = false;
+  FlagSet flags("quv-mcp");
+  flags.Bool("version", "print version and exit", &version);
+  std::string diagnostics;
+  auto positional = flags.Parse(args, &diagnostics);
+  if (!positional) {
+    (void)platform::WriteStderr(diagnostics);
+    return positional.error().Is(ErrHelp()) ? 0 : 2;
+  }
+  if (version) {
+    (void)platform::WriteStdout("quv-mcp " + std::string(Version) + "\n");
+    return 0;
+  }
+  SetLogOutput({});
+  if (!positional->empty()) {
+    const std::vector<std::string> rest(positional->begin() + 1,
+                                        positional->end());
+    return runSubcommand(positional->front(), rest);
+  }
+
+  auto base = quvenv::APIBaseWithDefault("prod");
+  if (!base) {
+    Log("quv-mcp: " + base.error().message());
+    return 1;
+  }
+  const std::string topic = platform::Getenv("QUV_TOPIC_ID");
+  const std::string ak = platform::Getenv("QUV_AK");
+  const std::string publish_key = platform::Getenv("QUV_PUBLISH_KEY");
+  const std::string sk = platform::Getenv("QUV_SK");
+  const std::string session = platform::Getenv("QUV_SESSION");
+  const std::string stored = storedSession(*base);
+
+  mcp::Client client;
+  client.Base = std::string(TrimTrailingSlashes(*base));
+  client.PublishToken = firstSet({&ak, &publish_key});
+  client.ReadToken = firstSet({&ak, &publish_key, &sk});
+  client.SessionToken = firstSet({&session, &stored});
+
+  const std::string keys = platform::Getenv("QUV_KEYS");
+  if (!keys.empty()) {
+    std::string text;
+    const std::string_view trimmed = TrimSpace(keys);
+    if (trimmed.starts_with("{")) {
+      text = keys;
+    } else {
+      auto content = platform::ReadFile(expandEnv(trimmed));
+      if (!content) {
+        Log("QUV_KEYS: read file: " + content.error().message());
+        return 1;
+      }
+      text = std::move(*content);
+    }
+    auto parsed = mcp::ParseTopicKeys(text);
+    if (!parsed) {
+      Log("QUV_KEYS: " + parsed.error().message());
+      return 1;
+    }
+    Log("quv-mcp: loaded " + std::to_string(parsed->size()) +
+        " topic key(s) from QUV_KEYS");
+    client.TopicKeys = std::move(*parsed);
+  }
+
+  mcp::Server server(client, topic, [](std::string_view line) {
+    (void)platform::WriteStdout(line);
+  });
+  Log("quv-mcp " + std::string(Version) + " base=" + *base +
+      " topic=" + shortTopic(topic));
+  platform::StdinReader in;
+  auto ran = server.Run(in);
+  if (!ran) {
+    Log("quv-mcp: " + ran.error().message());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace quv::cmd
