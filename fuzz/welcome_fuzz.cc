@@ -1,0 +1,19 @@
+// Decodes one bare Welcome; a Welcome that decodes must re-encode to exactly
+// the bytes it was read from.
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+#include "mls/messages/welcome.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  mls::ByteSpan input(data, size);
+  auto decoded = mls::decode_front<mls::Welcome>(input);
+  if (!decoded) return 0;
+  const mls::Bytes again = mls::encode(decoded->first);
+  const mls::ByteSpan consumed = input.first(decoded->second);
+  if (!std::equal(again.begin(), again.end(), consumed.begin(), consumed.end()))
+    std::abort();
+  return 0;
+}
