@@ -100,7 +100,7 @@ export class OurPeer {
     if (r.kind === "application") {
       return { kind: "application", text: Buffer.from(r.plaintext, "hex").toString("utf8") };
     }
-    return { kind: r.kind === "commit" ? "handshake" : r.kind };
+    return { kind: "handshake", detail: r.kind };
   }
 
   async summary() {

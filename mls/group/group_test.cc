@@ -1,0 +1,378 @@
+#include "mls/group/group.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "mls/codec/hex.h"
+
+namespace mls::group {
+namespace {
+
+constexpr uint64_t kNow = 1'750'000'000;
+
+// One client: its signature key, its key packages and, once in a group, its
+// state.
+struct Client {
+  std::string name;
+  SignatureKeyPair key;
+  std::map<Bytes, KeyPackageBundle> key_packages;  // by ref
+  GroupState state;
+
+  Signer signer() const {
+    return Signer{Bytes(name.begin(), name.end()), key.private_key.span(),
+                  key.public_key};
+  }
+  KeyPackageLookup lookup() {
+    return [this](ByteSpan ref) -> Result<std::optional<KeyPackageBundle>> {
+      auto it = key_packages.find(Bytes(ref.begin(), ref.end()));
+      if (it == key_packages.end()) return std::nullopt;
+      return it->second;
+    };
+  }
+};
+
+class GroupTest : public ::testing::Test {
+ protected:
+  Client make_client(const std::string& name) {
+    auto key = suite_.generate_signature_key_pair();
+    EXPECT_TRUE(key.has_value());
+    return Client{name, std::move(*key), {}, {}};
+  }
+
+  ValidKeyPackage key_package(Client& c) {
+    auto bundle =
+        build_key_package(suite_, c.signer(), default_leaf_options(kNow));
+    EXPECT_TRUE(bundle.has_value()) << bundle.error();
+    auto valid = validate_key_package(suite_, bundle->key_package, kNow);
+    EXPECT_TRUE(valid.has_value()) << valid.error();
+    c.key_packages.emplace(bundle->ref, std::move(*bundle));
+    return *valid;
+  }
+
+  void create(Client& c, const std::string& group_id = "t_group") {
+    auto state =
+        create_group(suite_, Bytes(group_id.begin(), group_id.end()),
+                     c.signer(), default_leaf_options(kNow), JoinConfig{});
+    ASSERT_TRUE(state.has_value()) << state.error();
+    c.state = *state;
+  }
+
+  // `adder` adds `joiner`, merges, and `joiner` joins; every other member in
+  // `others` follows the commit. Returns the Welcome.
+  Bytes add(Client& adder, Client& joiner, std::vector<Client*> others = {}) {
+    ValidKeyPackage kp = key_package(joiner);
+    auto out = add_members(adder.state, adder.signer(), std::span(&kp, 1));
+    EXPECT_TRUE(out.has_value()) << out.error();
+    auto merged = merge_pending_commit(out->next);
+    EXPECT_TRUE(merged.has_value()) << merged.error();
+    adder.state = *merged;
+    for (Client* o : others) follow(*o, out->commit);
+    auto staged = stage_join(suite_, *out->welcome, std::nullopt,
+                             joiner.lookup(), JoinConfig{});
+    EXPECT_TRUE(staged.has_value()) << staged.error();
+    joiner.state = staged->state;
+    return *out->welcome;
+  }
+
+  // `c` processes and merges a commit.
+  void follow(Client& c, ByteSpan commit) {
+    auto processed = process_message(c.state, commit);
+    ASSERT_TRUE(processed.has_value()) << processed.error();
+    ASSERT_EQ(processed->kind, ContentKind::kCommit);
+    auto merged = merge_staged_commit(processed->next, *processed->commit);
+    ASSERT_TRUE(merged.has_value()) << merged.error();
+    c.state = *merged;
+  }
+
+  Bytes seal(Client& c, const std::string& text) {
+    auto sealed =
+        seal_application(c.state, c.signer(), Bytes(text.begin(), text.end()));
+    EXPECT_TRUE(sealed.has_value()) << sealed.error();
+    c.state = sealed->next;
+    return sealed->message;
+  }
+
+  // Opens an application message; returns its text or the error.
+  Result<std::string> open(Client& c, ByteSpan message) {
+    QUV_ASSIGN_OR_RETURN(Processed p, process_message(c.state, message));
+    c.state = p.next;
+    if (p.kind != ContentKind::kApplication) return error("not application");
+    return std::string(p.application_data.begin(), p.application_data.end());
+  }
+
+  static void expect_agree(const std::vector<Client*>& clients) {
+    for (const Client* c : clients) {
+      SCOPED_TRACE(c->name);
+      EXPECT_EQ(c->state.epoch(), clients[0]->state.epoch());
+      EXPECT_EQ(c->state.epoch_authenticator(),
+                clients[0]->state.epoch_authenticator());
+      EXPECT_EQ(c->state.tree_hash(), clients[0]->state.tree_hash());
+    }
+  }
+
+  CipherSuite suite_;
+};
+
+TEST_F(GroupTest, MembersAgreeAndTalkAcrossEpochs) {
+  Client alice = make_client("alice"), bob = make_client("bob"),
+         carol = make_client("carol");
+  create(alice);
+  EXPECT_EQ(alice.state.epoch(), 0u);
+  add(alice, bob);
+  expect_agree({&alice, &bob});
+  add(bob, carol, {&alice});
+  expect_agree({&alice, &bob, &carol});
+  EXPECT_EQ(alice.state.epoch(), 2u);
+
+  EXPECT_EQ(open(bob, seal(alice, "one")), "one");
+  EXPECT_EQ(open(carol, seal(bob, "two")), "two");
+  EXPECT_EQ(open(alice, seal(carol, "")), "");
+
+  auto update = self_update(carol.state, carol.signer());
+  ASSERT_TRUE(update.has_value()) << update.error();
+  carol.state = *merge_pending_commit(update->next);
+  follow(alice, update->commit);
+  follow(bob, update->commit);
+  expect_agree({&alice, &bob, &carol});
+
+  auto list = members(alice.state);
+  ASSERT_EQ(list.size(), 3u);
+  for (uint32_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(list[i].has_value());
+    EXPECT_EQ(list[i]->leaf_index, i);
+  }
+  EXPECT_EQ(list[1]->signature_key, bob.key.public_key);
+  EXPECT_EQ(list[2]->identity, Bytes({'c', 'a', 'r', 'o', 'l'}));
+}
+
+TEST_F(GroupTest, RefusesMessagesOfAnotherGroupOrEpoch) {
+  Client alice = make_client("alice"), bob = make_client("bob");
+  create(alice);
+  add(alice, bob);
+  Bytes old_epoch = seal(alice, "late");
+
+  Client other = make_client("alice");
+  other.key = SignatureKeyPair{alice.key.private_key, alice.key.public_key};
+  create(other, "t_other");
+  Bytes foreign = seal(other, "elsewhere");
+  EXPECT_FALSE(open(bob, foreign).has_value());
+
+  auto update = self_update(alice.state, alice.signer());
+  ASSERT_TRUE(update.has_value());
+  alice.state = *merge_pending_commit(update->next);
+  follow(bob, update->commit);
+  EXPECT_FALSE(open(bob, old_epoch).has_value());
+  // The commit itself cannot be processed twice either.
+  EXPECT_FALSE(process_message(bob.state, update->commit).has_value());
+}
+
+// A PublicMessage commit ends with signature, confirmation tag and
+// membership tag; damaging any of them is refused.
+TEST_F(GroupTest, RefusesTamperedPublicCommits) {
+  Client alice = make_client("alice"), bob = make_client("bob");
+  create(alice);
+  add(alice, bob);
+  auto update = self_update(alice.state, alice.signer());
+  ASSERT_TRUE(update.has_value());
+  const Bytes& commit = update->commit;
+  ASSERT_GT(commit.size(), 200u);
+  struct Case {
+    const char* what;
+    size_t from_end;
+  };
+  const Case cases[] = {
+      {"membership tag", 1},
+      {"confirmation tag", 40},
+      {"signature", 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes bad = commit;
+    bad[bad.size() - c.from_end] ^= 0x01;
+    EXPECT_FALSE(process_message(bob.state, bad).has_value());
+  }
+  follow(bob, commit);
+  EXPECT_EQ(bob.state.epoch(), 2u);
+}
+
+TEST_F(GroupTest, RefusesReplayedCiphertext) {
+  Client alice = make_client("alice"), bob = make_client("bob");
+  create(alice);
+  add(alice, bob);
+  Bytes message = seal(alice, "once");
+  EXPECT_EQ(open(bob, message), "once");
+  EXPECT_FALSE(open(bob, message).has_value());
+}
+
+TEST_F(GroupTest, KeepsFiveGenerationsForLateMessages) {
+  Client alice = make_client("alice"), bob = make_client("bob");
+  create(alice);
+  add(alice, bob);
+  std::vector<Bytes> sent;
+  for (int i = 0; i < 7; ++i) sent.push_back(seal(alice, std::to_string(i)));
+  EXPECT_EQ(open(bob, sent[6]), "6");
+  for (int i = 5; i >= 1; --i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(open(bob, sent[i]), std::to_string(i));
+  }
+  EXPECT_FALSE(open(bob, sent[0]).has_value());
+}
+
+TEST_F(GroupTest, RefusesGenerationsTooFarAhead) {
+  Client alice = make_client("alice"), bob = make_client("bob");
+  create(alice);
+  add(alice, bob);
+  std::vector<Bytes> sent;
+  for (int i = 0; i <= 1001; ++i) sent.push_back(seal(alice, "x"));
+  EXPECT_FALSE(open(bob, sent[1001]).has_value());
+  EXPECT_TRUE(open(bob, sent[1000]).has_value());
+  EXPECT_TRUE(open(bob, sent[1001]).has_value());
+}
+
+TEST_F(GroupTest, RefusesBadWelcomes) {
+  Client alice = make_client("alice"), bob = make_client("bob");
+  create(alice);
+  ValidKeyPackage kp = key_package(bob);
+  auto out = add_members(alice.state, alice.signer(), std::span(&kp, 1));
+  ASSERT_TRUE(out.has_value()) << out.error();
+  const Bytes& welcome = *out->welcome;
+
+  Client stranger = make_client("stranger");
+  key_package(stranger);
+  EXPECT_FALSE(
+      stage_join(suite_, welcome, std::nullopt, stranger.lookup(), JoinConfig{})
+          .has_value());
+
+  // Damage the end of the encrypted GroupInfo, then a byte of the first
+  // encrypted group secrets.
+  for (size_t at : {welcome.size() - 1, size_t{60}}) {
+    SCOPED_TRACE(at);
+    Bytes bad = welcome;
+    bad[at] ^= 0x01;
+    EXPECT_FALSE(
+        stage_join(suite_, bad, std::nullopt, bob.lookup(), JoinConfig{})
+            .has_value());
+  }
+
+  // Without the ratchet_tree extension the tree must come beside it.
+  JoinConfig no_tree;
+  no_tree.use_ratchet_tree_extension = false;
+  GroupState plain = with_config(alice.state, no_tree);
+  auto out2 = add_members(plain, alice.signer(), std::span(&kp, 1));
+  ASSERT_TRUE(out2.has_value()) << out2.error();
+  EXPECT_FALSE(stage_join(suite_, *out2->welcome, std::nullopt, bob.lookup(),
+                          JoinConfig{})
+                   .has_value());
+  Bytes tree = export_ratchet_tree(*merge_pending_commit(out2->next));
+  auto joined = stage_join(suite_, *out2->welcome, ByteSpan(tree), bob.lookup(),
+                           JoinConfig{});
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  EXPECT_EQ(joined->state.epoch(), 1u);
+  EXPECT_EQ(joined->key_package_ref, kp.ref);
+  EXPECT_TRUE(joined->delete_key_package);
+}
+
+TEST_F(GroupTest, RemovedMemberBecomesInactive) {
+  Client alice = make_client("alice"), bob = make_client("bob"),
+         carol = make_client("carol");
+  create(alice);
+  add(alice, bob);
+  add(alice, carol, {&bob});
+  uint32_t bob_leaf = bob.state.own_leaf();
+  auto out =
+      remove_members(alice.state, alice.signer(), std::span(&bob_leaf, 1));
+  ASSERT_TRUE(out.has_value()) << out.error();
+  alice.state = *merge_pending_commit(out->next);
+  follow(carol, out->commit);
+  follow(bob, out->commit);
+  EXPECT_FALSE(bob.state.active());
+  EXPECT_FALSE(
+      seal_application(bob.state, bob.signer(), Bytes{'x'}).has_value());
+  EXPECT_FALSE(self_update(bob.state, bob.signer()).has_value());
+  expect_agree({&alice, &carol});
+  EXPECT_FALSE(members(alice.state)[1].has_value());
+  EXPECT_EQ(open(carol, seal(alice, "without bob")), "without bob");
+}
+
+TEST_F(GroupTest, QueuedProposalsBlockSendingUntilCommitted) {
+  Client alice = make_client("alice"), bob = make_client("bob"),
+         carol = make_client("carol");
+  create(alice);
+  add(alice, bob);
+  add(alice, carol, {&bob});
+
+  auto proposed = propose_remove(bob.state, bob.signer(), 2);
+  ASSERT_TRUE(proposed.has_value()) << proposed.error();
+  bob.state = proposed->next;
+  auto at_alice = process_message(alice.state, proposed->message);
+  ASSERT_TRUE(at_alice.has_value()) << at_alice.error();
+  EXPECT_EQ(at_alice->kind, ContentKind::kProposal);
+  alice.state = at_alice->next;
+  EXPECT_EQ(alice.state.queued_proposal_count(), 1u);
+  EXPECT_FALSE(
+      seal_application(alice.state, alice.signer(), Bytes{'x'}).has_value());
+
+  // Alice commits the proposal by reference; Bob follows.
+  auto out = commit_queued(alice.state, alice.signer());
+  ASSERT_TRUE(out.has_value()) << out.error();
+  alice.state = *merge_pending_commit(out->next);
+  follow(bob, out->commit);
+  expect_agree({&alice, &bob});
+  EXPECT_EQ(alice.state.queued_proposal_count(), 0u);
+  EXPECT_EQ(members(alice.state).size(), 2u);
+  EXPECT_EQ(open(bob, seal(alice, "after")), "after");
+}
+
+TEST_F(GroupTest, PendingCommitBlocksAnotherCommit) {
+  Client alice = make_client("alice"), bob = make_client("bob");
+  create(alice);
+  ValidKeyPackage kp = key_package(bob);
+  auto out = add_members(alice.state, alice.signer(), std::span(&kp, 1));
+  ASSERT_TRUE(out.has_value());
+  EXPECT_TRUE(out->next.has_pending_commit());
+  EXPECT_FALSE(self_update(out->next, alice.signer()).has_value());
+  EXPECT_FALSE(merge_pending_commit(alice.state).has_value());
+}
+
+TEST_F(GroupTest, KeyPackageValidation) {
+  Client bob = make_client("bob");
+  auto bundle =
+      build_key_package(suite_, bob.signer(), default_leaf_options(kNow));
+  ASSERT_TRUE(bundle.has_value()) << bundle.error();
+  const Bytes& kp = bundle->key_package;
+  ASSERT_GE(kp.size(), 4u);
+  EXPECT_EQ(to_hex(ByteSpan(kp).first(4)), "00010001");
+  EXPECT_EQ(bundle->ref, suite_.key_package_ref(kp));
+
+  Bytes trailing = kp;
+  trailing.push_back(0xff);
+  EXPECT_TRUE(validate_key_package(suite_, trailing, kNow).has_value());
+
+  struct Case {
+    const char* what;
+    Bytes bytes;
+    uint64_t now;
+  };
+  Bytes bad_signature = kp;
+  bad_signature.back() ^= 0x01;
+  Bytes bad_suite = kp;
+  bad_suite[3] = 0x02;
+  const Case cases[] = {
+      {"empty", {}, kNow},
+      {"truncated", Bytes(kp.begin(), kp.end() - 10), kNow},
+      {"bad signature", bad_signature, kNow},
+      {"other suite", bad_suite, kNow},
+      {"expired", kp, kNow + 100 * 86400},
+      {"not yet valid", kp, kNow - 2 * 3600},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(validate_key_package(suite_, c.bytes, c.now).has_value());
+  }
+}
+
+}  // namespace
+}  // namespace mls::group

@@ -1,0 +1,169 @@
+// Joining from a Welcome (RFC 9420 §12.4.3.1) and exporting a GroupInfo.
+#include <memory>
+#include <utility>
+
+#include "mls/framing/mls_message.h"
+#include "mls/group/epoch.h"
+#include "mls/group/group.h"
+#include "mls/group/group_data.h"
+#include "mls/messages/extensions.h"
+#include "mls/messages/key_package.h"
+#include "mls/messages/welcome.h"
+#include "mls/schedule/psk.h"
+#include "mls/schedule/transcript_hash.h"
+#include "mls/tree/tree_math.h"
+#include "mls/tree/tree_validation.h"
+#include "mls/tree/treekem.h"
+#include "support/try.h"
+
+namespace mls::group {
+namespace {
+
+// The PSKs a Welcome names: external ones only, since a joiner holds no
+// earlier epoch of this group.
+Result<std::vector<PskWithSecret>> welcome_psks(
+    const std::vector<PreSharedKeyId>& ids, const PskLookup& psks) {
+  std::vector<PskWithSecret> out;
+  for (const PreSharedKeyId& id : ids) {
+    if (id.psk_type != PskType::kExternal)
+      return error("welcome names a resumption pre-shared key");
+    std::optional<Secret> secret =
+        psks ? psks(id.psk_id) : std::optional<Secret>();
+    if (!secret) return error("welcome names an unknown pre-shared key");
+    out.push_back(PskWithSecret{id, std::move(*secret)});
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<StagedJoin> stage_join(const CipherSuite& suite, ByteSpan welcome_bytes,
+                              std::optional<ByteSpan> ratchet_tree,
+                              const KeyPackageLookup& key_packages,
+                              const JoinConfig& config, const PskLookup& psks) {
+  QUV_ASSIGN_OR_RETURN(auto decoded, decode_front<MlsMessage>(welcome_bytes));
+  const Welcome* welcome = std::get_if<Welcome>(&decoded.first.body);
+  if (welcome == nullptr) return error("expected a welcome");
+  if (welcome->cipher_suite != suite.id())
+    return error("welcome of another cipher suite");
+
+  // Our KeyPackage among the recipients.
+  const EncryptedGroupSecrets* entry = nullptr;
+  std::optional<KeyPackageBundle> bundle;
+  for (const EncryptedGroupSecrets& s : welcome->secrets) {
+    QUV_ASSIGN_OR_RETURN(bundle, key_packages(s.new_member));
+    if (bundle) {
+      entry = &s;
+      break;
+    }
+  }
+  if (entry == nullptr) return error("welcome is for no key package of ours");
+  QUV_ASSIGN_OR_RETURN(KeyPackage kp,
+                       decode_all<KeyPackage>(bundle->key_package));
+  if (kp.cipher_suite != welcome->cipher_suite)
+    return error("key package and welcome differ in cipher suite");
+
+  QUV_ASSIGN_OR_RETURN(GroupSecrets secrets,
+                       decrypt_group_secrets(suite, bundle->init_private_key,
+                                             welcome->encrypted_group_info,
+                                             entry->encrypted_group_secrets));
+  QUV_ASSIGN_OR_RETURN(auto found, welcome_psks(secrets.psks, psks));
+  QUV_ASSIGN_OR_RETURN(Secret psk_secret, derive_psk_secret(suite, found));
+  QUV_ASSIGN_OR_RETURN(
+      Secret welcome_secret,
+      derive_welcome_secret(suite, secrets.joiner_secret, psk_secret));
+  QUV_ASSIGN_OR_RETURN(
+      Bytes info_bytes,
+      decrypt_group_info(suite, welcome_secret, welcome->encrypted_group_info));
+  QUV_ASSIGN_OR_RETURN(GroupInfo info, decode_all<GroupInfo>(info_bytes));
+  const GroupContext& context = info.group_context;
+  if (context.version != kProtocolVersionMls10 ||
+      context.cipher_suite != kp.cipher_suite)
+    return error("group info of another version or cipher suite");
+
+  // The tree: from the extension, else the one given beside the Welcome.
+  RatchetTree tree;
+  if (const Extension* e =
+          find_extension(info.extensions, kExtensionRatchetTree)) {
+    QUV_ASSIGN_OR_RETURN(tree, parse_ratchet_tree(*e));
+  } else if (ratchet_tree) {
+    QUV_ASSIGN_OR_RETURN(auto given, decode_front<RatchetTree>(*ratchet_tree));
+    tree = std::move(given.first);
+  } else {
+    return error("no ratchet tree: none in the welcome and none given");
+  }
+
+  const LeafNode* signer_leaf = tree.leaf(info.signer);
+  if (signer_leaf == nullptr) return error("group info signer is not a member");
+  if (!info.verify_signature(suite, signer_leaf->signature_key))
+    return error("group info signature does not verify");
+  if (tree.tree_hash() != context.tree_hash)
+    return error("ratchet tree does not match the group's tree hash");
+  LeafNodeRules rules;
+  rules.group_id = context.group_id;
+  rules.cipher_suite = context.cipher_suite;
+  rules.group_extensions = &context.extensions;
+  QUV_TRY(validate_ratchet_tree(suite, tree, rules));
+
+  // Our leaf is the one of our KeyPackage.
+  std::optional<uint32_t> own;
+  for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
+    const LeafNode* leaf = tree.leaf(i);
+    if (leaf != nullptr && *leaf == kp.leaf_node) {
+      own = i;
+      break;
+    }
+  }
+  if (!own) return error("our key package is not in the group's tree");
+
+  auto d = std::make_shared<detail::GroupData>();
+  d->suite = suite;
+  d->config = config;
+  d->own_leaf = *own;
+  d->private_keys.emplace(leaf_to_node(*own), bundle->encryption_private_key);
+  if (secrets.path_secret) {
+    QUV_ASSIGN_OR_RETURN(
+        PathSecrets path,
+        derive_path_from(suite, tree, info.signer, *own, *secrets.path_secret));
+    for (auto& [node, key] : path.private_keys)
+      d->private_keys[node] = std::move(key);
+  }
+  d->context = context;
+  d->tree = std::make_shared<const RatchetTree>(std::move(tree));
+  QUV_ASSIGN_OR_RETURN(
+      EpochSecrets epoch,
+      derive_epoch_secrets(suite, secrets.joiner_secret, psk_secret,
+                           detail::encoded_context(*d)));
+  if (!verify_confirmation_tag(suite, epoch.confirmation_key,
+                               context.confirmed_transcript_hash,
+                               info.confirmation_tag))
+    return error("group info confirmation tag does not verify");
+  d->confirmation_tag = info.confirmation_tag;
+  d->interim_transcript_hash = interim_transcript_hash(
+      suite, context.confirmed_transcript_hash, info.confirmation_tag);
+  QUV_TRY(detail::install_epoch(*d, std::move(epoch)));
+
+  StagedJoin out;
+  out.state = GroupState(std::move(d));
+  out.key_package_ref = bundle->ref;
+  out.delete_key_package = !is_last_resort(kp.extensions);
+  return out;
+}
+
+Result<Bytes> export_group_info(const GroupState& state, const Signer& signer,
+                                bool with_ratchet_tree) {
+  const detail::GroupData& d = state.data();
+  if (!d.active) return error("we are no longer a member of this group");
+  GroupInfo info;
+  info.group_context = d.context;
+  if (with_ratchet_tree)
+    info.extensions.push_back(make_ratchet_tree_extension(*d.tree));
+  info.confirmation_tag = d.confirmation_tag;
+  info.signer = d.own_leaf;
+  QUV_TRY(info.sign(d.suite, signer.private_key));
+  MlsMessage m;
+  m.body = std::move(info);
+  return encode(m);
+}
+
+}  // namespace mls::group

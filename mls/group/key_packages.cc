@@ -1,0 +1,46 @@
+// Building and validating KeyPackages (RFC 9420 §10, §10.1).
+#include "mls/group/group.h"
+#include "mls/group/leaf_builder.h"
+#include "mls/messages/key_package.h"
+#include "support/try.h"
+
+namespace mls::group {
+
+Result<KeyPackageBundle> build_key_package(const CipherSuite& suite,
+                                           const Signer& signer,
+                                           const LeafOptions& options) {
+  QUV_ASSIGN_OR_RETURN(HpkeKeyPair init, suite.generate_hpke_key_pair());
+  QUV_ASSIGN_OR_RETURN(HpkeKeyPair encryption, suite.generate_hpke_key_pair());
+  KeyPackage kp;
+  kp.init_key = init.public_key;
+  kp.leaf_node = key_package_leaf(signer, options, encryption.public_key);
+  QUV_TRY(sign_leaf(suite, kp.leaf_node, signer, {}, 0));
+  QUV_TRY(kp.sign(suite, signer.private_key));
+  KeyPackageBundle bundle;
+  bundle.key_package = encode(kp);
+  bundle.ref = suite.key_package_ref(bundle.key_package);
+  bundle.init_private_key = std::move(init.private_key);
+  bundle.encryption_private_key = std::move(encryption.private_key);
+  bundle.last_resort = is_last_resort(kp.extensions);
+  return bundle;
+}
+
+Result<ValidKeyPackage> validate_key_package(const CipherSuite& suite,
+                                             ByteSpan bytes,
+                                             uint64_t now_seconds) {
+  QUV_ASSIGN_OR_RETURN(auto decoded, decode_front<KeyPackage>(bytes));
+  const KeyPackage& kp = decoded.first;
+  LeafNodeRules rules;
+  rules.now = now_seconds;
+  QUV_TRY(mls::validate_key_package(suite, kp, rules));
+  ValidKeyPackage valid;
+  valid.key_package.assign(bytes.begin(), bytes.begin() + decoded.second);
+  valid.ref = suite.key_package_ref(valid.key_package);
+  valid.init_key = kp.init_key;
+  valid.encryption_key = kp.leaf_node.encryption_key;
+  valid.signature_key = kp.leaf_node.signature_key;
+  valid.identity = kp.leaf_node.credential.identity;
+  return valid;
+}
+
+}  // namespace mls::group

@@ -1,0 +1,225 @@
+// Application messages, proposals, and the processing of incoming
+// PublicMessages and PrivateMessages (RFC 9420 §6, §12.1, §15).
+#include <memory>
+#include <utility>
+
+#include "mls/framing/mls_message.h"
+#include "mls/group/commit_internal.h"
+#include "mls/group/group.h"
+#include "mls/group/group_data.h"
+#include "mls/messages/extensions.h"
+#include "support/try.h"
+
+namespace mls::group {
+namespace {
+
+using detail::GroupData;
+
+Bytes encode_message(MlsMessage::Body body) {
+  MlsMessage m;
+  m.body = std::move(body);
+  return encode(m);
+}
+
+// The signature key of a sender, from the tree or the external senders.
+Result<Bytes> sender_signature_key(const GroupData& d,
+                                   const AuthenticatedContent& ac) {
+  const Sender& sender = ac.content.sender;
+  switch (sender.sender_type) {
+    case SenderType::kMember: {
+      const LeafNode* leaf = d.tree->leaf(sender.index);
+      if (leaf == nullptr) return error("sender is not a member");
+      return leaf->signature_key;
+    }
+    case SenderType::kExternal: {
+      const Extension* ext =
+          find_extension(d.context.extensions, kExtensionExternalSenders);
+      if (ext == nullptr) return error("group has no external senders");
+      QUV_ASSIGN_OR_RETURN(auto senders, parse_external_senders(*ext));
+      if (sender.index >= senders.size())
+        return error("unknown external sender");
+      return senders[sender.index].signature_key;
+    }
+    case SenderType::kNewMemberProposal: {
+      // Only an Add of the sender's own KeyPackage (RFC 9420 §12.1.8).
+      const auto* proposal = std::get_if<Proposal>(&ac.content.body);
+      const Add* add =
+          proposal ? std::get_if<Add>(&proposal->content) : nullptr;
+      if (add == nullptr) return error("new member may only propose an add");
+      return add->key_package.leaf_node.signature_key;
+    }
+    case SenderType::kNewMemberCommit:
+      return error("external commits are not supported");
+  }
+  return error("unknown sender type");
+}
+
+// Signed content into the outgoing handshake wire format of the config.
+Result<Bytes> send_handshake(GroupData& d, const Signer& signer,
+                             FramedContent content) {
+  bool private_wire =
+      d.config.outgoing_handshake == WireFormatPolicy::kAlwaysCiphertext;
+  WireFormat wf =
+      private_wire ? kWireFormatPrivateMessage : kWireFormatPublicMessage;
+  QUV_ASSIGN_OR_RETURN(AuthenticatedContent ac,
+                       sign_content(d.suite, wf, std::move(content),
+                                    signer.private_key, d.context));
+  if (private_wire) {
+    QUV_ASSIGN_OR_RETURN(
+        PrivateMessage pm,
+        protect_private(d.suite, ac, d.secret_tree,
+                        d.secrets.sender_data_secret, d.config.padding_size));
+    return encode_message(std::move(pm));
+  }
+  QUV_ASSIGN_OR_RETURN(
+      PublicMessage pm,
+      protect_public(d.suite, ac, d.secrets.membership_key, d.context));
+  return encode_message(std::move(pm));
+}
+
+Status check_can_send(const GroupData& d) {
+  if (!d.active) return error("we are no longer a member of this group");
+  if (d.pending_commit) return error("a commit of ours is pending");
+  return {};
+}
+
+}  // namespace
+
+Result<Sealed> seal_application(const GroupState& state, const Signer& signer,
+                                ByteSpan plaintext,
+                                ByteSpan authenticated_data) {
+  const GroupData& d = state.data();
+  QUV_TRY(check_can_send(d));
+  if (!d.proposals.empty())
+    return error("proposals are queued: commit them before sending");
+  FramedContent content;
+  content.group_id = d.context.group_id;
+  content.epoch = d.context.epoch;
+  content.sender = Sender::member(d.own_leaf);
+  content.authenticated_data.assign(authenticated_data.begin(),
+                                    authenticated_data.end());
+  content.body = ApplicationData{Bytes(plaintext.begin(), plaintext.end())};
+  QUV_ASSIGN_OR_RETURN(
+      AuthenticatedContent ac,
+      sign_content(d.suite, kWireFormatPrivateMessage, std::move(content),
+                   signer.private_key, d.context));
+  auto next = std::make_shared<GroupData>(d);
+  QUV_ASSIGN_OR_RETURN(
+      PrivateMessage pm,
+      protect_private(d.suite, ac, next->secret_tree,
+                      next->secrets.sender_data_secret, d.config.padding_size));
+  return Sealed{GroupState(std::move(next)), encode_message(std::move(pm))};
+}
+
+Result<Proposed> propose_remove(const GroupState& state, const Signer& signer,
+                                uint32_t leaf) {
+  const GroupData& d = state.data();
+  QUV_TRY(check_can_send(d));
+  if (d.tree->leaf(leaf) == nullptr) return error("no member at that leaf");
+  FramedContent content;
+  content.group_id = d.context.group_id;
+  content.epoch = d.context.epoch;
+  content.sender = Sender::member(d.own_leaf);
+  content.body = Proposal{Remove{leaf}};
+  auto next = std::make_shared<GroupData>(d);
+  QUV_ASSIGN_OR_RETURN(Bytes message,
+                       send_handshake(*next, signer, std::move(content)));
+  // Our own proposal is queued under the reference the others compute.
+  QUV_ASSIGN_OR_RETURN(auto decoded, decode_front<MlsMessage>(message));
+  AuthenticatedContent ac;
+  if (auto* pub = std::get_if<PublicMessage>(&decoded.first.body)) {
+    ac.wire_format = kWireFormatPublicMessage;
+    ac.content = pub->content;
+    ac.auth = pub->auth;
+  } else {
+    return error("own proposals are sent as PublicMessage only");
+  }
+  next->proposals.push_back(detail::QueuedProposal{
+      d.suite.proposal_ref(encode(ac)), Proposal{Remove{leaf}}, d.own_leaf});
+  return Proposed{GroupState(std::move(next)), std::move(message)};
+}
+
+Result<Processed> process_message(const GroupState& state, ByteSpan message,
+                                  const PskLookup& psks) {
+  const GroupData& d = state.data();
+  QUV_ASSIGN_OR_RETURN(auto decoded, decode_front<MlsMessage>(message));
+  MlsMessage& m = decoded.first;
+  auto next = std::make_shared<GroupData>(d);
+  AuthenticatedContent ac;
+  if (auto* pub = std::get_if<PublicMessage>(&m.body)) {
+    if (d.config.incoming_handshake == WireFormatPolicy::kAlwaysCiphertext)
+      return error("handshake messages must be encrypted in this group");
+    QUV_ASSIGN_OR_RETURN(
+        ac,
+        unprotect_public(d.suite, *pub, d.secrets.membership_key, d.context));
+  } else if (auto* priv = std::get_if<PrivateMessage>(&m.body)) {
+    if (priv->content_type != ContentType::kApplication &&
+        d.config.incoming_handshake == WireFormatPolicy::kAlwaysPlaintext)
+      return error("handshake messages must be plaintext in this group");
+    // The ratchet advances in a copy that is kept only when the message
+    // turns out authentic.
+    SecretTree tree = d.secret_tree;
+    const RatchetTree& ratchet_tree = *d.tree;
+    QUV_ASSIGN_OR_RETURN(
+        ac,
+        unprotect_private(
+            d.suite, *priv, tree, d.secrets.sender_data_secret, d.context,
+            [&](uint32_t leaf) { return ratchet_tree.leaf(leaf) != nullptr; }));
+    next->secret_tree = std::move(tree);
+  } else {
+    return error("not a PublicMessage or PrivateMessage");
+  }
+
+  QUV_ASSIGN_OR_RETURN(Bytes signature_key, sender_signature_key(d, ac));
+  if (!verify_content_signature(d.suite, ac, signature_key, d.context))
+    return error("message signature does not verify");
+
+  Processed out;
+  out.authenticated_data = ac.content.authenticated_data;
+  if (ac.content.sender.sender_type == SenderType::kMember)
+    out.sender_leaf = ac.content.sender.index;
+
+  if (auto* app = std::get_if<ApplicationData>(&ac.content.body)) {
+    if (ac.wire_format != kWireFormatPrivateMessage)
+      return error("application data must be encrypted");
+    out.kind = ContentKind::kApplication;
+    out.application_data = app->data;
+    out.next = GroupState(std::move(next));
+    return out;
+  }
+  if (auto* proposal = std::get_if<Proposal>(&ac.content.body)) {
+    QUV_TRY(
+        detail::validate_received_proposal(d, *proposal, ac.content.sender));
+    next->proposals.push_back(detail::QueuedProposal{
+        d.suite.proposal_ref(encode(ac)), *proposal, out.sender_leaf});
+    out.kind = ContentKind::kProposal;
+    out.next = GroupState(std::move(next));
+    return out;
+  }
+  // A commit.
+  if (ac.content.sender.sender_type != SenderType::kMember)
+    return error("commit from a non-member");
+  if (ac.content.sender.index == d.own_leaf)
+    return error("a commit of our own: merge the pending commit instead");
+  QUV_ASSIGN_OR_RETURN(auto staged,
+                       detail::stage_received_commit(*next, ac, psks));
+  out.kind = ContentKind::kCommit;
+  out.commit = StagedCommit(std::move(staged));
+  out.next = GroupState(std::move(next));
+  return out;
+}
+
+Result<GroupState> merge_staged_commit(const GroupState& state,
+                                       const StagedCommit& commit) {
+  const auto& s = commit.data();
+  if (s.group_id != state.group_id() || s.from_epoch != state.epoch())
+    return error("staged commit belongs to another epoch");
+  return GroupState(s.next);
+}
+
+Result<GroupState> merge_pending_commit(const GroupState& state) {
+  if (!state.data().pending_commit) return error("no pending commit");
+  return GroupState(state.data().pending_commit);
+}
+
+}  // namespace mls::group

@@ -1,0 +1,314 @@
+#include "mls/group/state_store.h"
+
+#include <string>
+#include <utility>
+
+#include "mls/codec/hex.h"
+#include "mls/codec/reader.h"
+#include "mls/codec/writer.h"
+#include "mls/group/group_data.h"
+#include "mls/storage/json_codec.h"
+#include "support/try.h"
+
+namespace mls::group {
+namespace {
+
+using detail::GroupData;
+using nlohmann::json;
+using storage::GroupDataType;
+
+json hex(ByteSpan bytes) { return json(to_hex(bytes)); }
+
+template <typename T>
+json tls_hex(const T& value) {
+  Writer w;
+  value.encode(w);
+  return json(to_hex(w.bytes()));
+}
+
+Result<Bytes> bytes_of(const json& j, const char* what) {
+  if (!j.is_string()) return error(std::string("stored ") + what + ": not hex");
+  auto b = from_hex(j.get_ref<const std::string&>());
+  if (!b) return error(std::string("stored ") + what + ": " + b.error());
+  return b;
+}
+
+Result<Secret> secret_of(const json& j, const char* what) {
+  QUV_ASSIGN_OR_RETURN(Bytes b, bytes_of(j, what));
+  return Secret(std::move(b));
+}
+
+Result<const json*> member(const json& j, const char* key) {
+  if (!j.is_object()) return error("stored group: not an object");
+  auto it = j.find(key);
+  if (it == j.end()) return error(std::string("stored group: missing ") + key);
+  return &*it;
+}
+
+template <typename T>
+Result<T> tls_of(const json& j, const char* what) {
+  QUV_ASSIGN_OR_RETURN(Bytes b, bytes_of(j, what));
+  auto v = decode_all<T>(b);
+  if (!v) return error(std::string("stored ") + what + ": " + v.error());
+  return v;
+}
+
+const char* const kSecretNames[] = {
+    "sender_data",         "exporter",   "external",
+    "confirmation_key",    "membership", "resumption_psk",
+    "epoch_authenticator", "init"};
+
+// The kept secrets in the order of kSecretNames.
+template <typename Secrets>
+auto secret_slot(Secrets& s, int i) {
+  decltype(&s.init_secret) slots[] = {
+      &s.sender_data_secret,  &s.exporter_secret, &s.external_secret,
+      &s.confirmation_key,    &s.membership_key,  &s.resumption_psk,
+      &s.epoch_authenticator, &s.init_secret};
+  return slots[i];
+}
+
+json private_keys_json(const GroupData& d) {
+  json keys = json::array();
+  for (const auto& [node, key] : d.private_keys)
+    keys.push_back(json::array({node, to_hex(key.span())}));
+  return keys;
+}
+
+Result<std::map<uint32_t, Secret>> private_keys_of(const json& j) {
+  if (!j.is_array()) return error("stored key pairs: not a list");
+  std::map<uint32_t, Secret> out;
+  for (const json& entry : j) {
+    if (!entry.is_array() || entry.size() != 2 ||
+        !entry[0].is_number_unsigned())
+      return error("stored key pairs: bad entry");
+    QUV_ASSIGN_OR_RETURN(Secret key, secret_of(entry[1], "key pair"));
+    out.emplace(entry[0].get<uint32_t>(), std::move(key));
+  }
+  return out;
+}
+
+json proposals_json(const GroupData& d) {
+  json list = json::array();
+  for (const detail::QueuedProposal& p : d.proposals) {
+    list.push_back(
+        json{{"ref", to_hex(p.ref)},
+             {"proposal", tls_hex(p.proposal)},
+             {"sender", p.sender_leaf ? json(*p.sender_leaf) : json(nullptr)}});
+  }
+  return list;
+}
+
+Result<detail::QueuedProposal> proposal_of(const json& j) {
+  detail::QueuedProposal p;
+  QUV_ASSIGN_OR_RETURN(const json* ref, member(j, "ref"));
+  QUV_ASSIGN_OR_RETURN(p.ref, bytes_of(*ref, "proposal ref"));
+  QUV_ASSIGN_OR_RETURN(const json* body, member(j, "proposal"));
+  QUV_ASSIGN_OR_RETURN(p.proposal, tls_of<Proposal>(*body, "proposal"));
+  QUV_ASSIGN_OR_RETURN(const json* sender, member(j, "sender"));
+  if (sender->is_number_unsigned())
+    p.sender_leaf = sender->get<uint32_t>();
+  else if (!sender->is_null())
+    return error("stored proposal: bad sender");
+  return p;
+}
+
+// The rows of one state, keyed by data type name; proposals and key pairs
+// included, so that a pending commit can nest a whole state.
+json state_json(const GroupData& d) {
+  json secrets = json::object();
+  for (int i = 0; i < 8; ++i)
+    secrets[kSecretNames[i]] = to_hex(secret_slot(d.secrets, i)->span());
+  return json{
+      {"join_group_config", d.config.to_json()},
+      {"tree", tls_hex(*d.tree)},
+      {"interim_transcript_hash", hex(d.interim_transcript_hash)},
+      {"context", tls_hex(d.context)},
+      {"confirmation_tag", hex(d.confirmation_tag)},
+      {"group_state",
+       json{{"active", d.active},
+            {"pending", d.pending_commit ? state_json(*d.pending_commit)
+                                         : json(nullptr)}}},
+      {"message_secrets", tls_hex(d.secret_tree)},
+      {"resumption_psk_store", json::array()},
+      {"own_leaf_index", d.own_leaf},
+      {"use_ratchet_tree_extension", d.config.use_ratchet_tree_extension},
+      {"group_epoch_secrets", secrets},
+      {"key_pairs", private_keys_json(d)},
+      {"proposals", proposals_json(d)},
+  };
+}
+
+Result<std::shared_ptr<GroupData>> state_of(const json& j) {
+  auto d = std::make_shared<GroupData>();
+  QUV_ASSIGN_OR_RETURN(const json* config, member(j, "join_group_config"));
+  QUV_ASSIGN_OR_RETURN(d->config, JoinConfig::from_json(*config));
+  QUV_ASSIGN_OR_RETURN(const json* tree, member(j, "tree"));
+  QUV_ASSIGN_OR_RETURN(RatchetTree decoded_tree,
+                       tls_of<RatchetTree>(*tree, "tree"));
+  d->tree = std::make_shared<const RatchetTree>(std::move(decoded_tree));
+  QUV_ASSIGN_OR_RETURN(const json* interim,
+                       member(j, "interim_transcript_hash"));
+  QUV_ASSIGN_OR_RETURN(d->interim_transcript_hash,
+                       bytes_of(*interim, "interim transcript hash"));
+  QUV_ASSIGN_OR_RETURN(const json* context, member(j, "context"));
+  QUV_ASSIGN_OR_RETURN(d->context, tls_of<GroupContext>(*context, "context"));
+  QUV_ASSIGN_OR_RETURN(const json* tag, member(j, "confirmation_tag"));
+  QUV_ASSIGN_OR_RETURN(d->confirmation_tag, bytes_of(*tag, "confirmation tag"));
+  QUV_ASSIGN_OR_RETURN(const json* state, member(j, "group_state"));
+  QUV_ASSIGN_OR_RETURN(const json* active, member(*state, "active"));
+  if (!active->is_boolean()) return error("stored group state: bad active");
+  d->active = active->get<bool>();
+  QUV_ASSIGN_OR_RETURN(const json* pending, member(*state, "pending"));
+  if (!pending->is_null()) {
+    QUV_ASSIGN_OR_RETURN(d->pending_commit, state_of(*pending));
+  }
+  QUV_ASSIGN_OR_RETURN(const json* ratchets, member(j, "message_secrets"));
+  QUV_ASSIGN_OR_RETURN(d->secret_tree,
+                       tls_of<SecretTree>(*ratchets, "message secrets"));
+  QUV_ASSIGN_OR_RETURN(const json* own, member(j, "own_leaf_index"));
+  if (!own->is_number_unsigned()) return error("stored own leaf: bad index");
+  d->own_leaf = own->get<uint32_t>();
+  QUV_ASSIGN_OR_RETURN(const json* secrets, member(j, "group_epoch_secrets"));
+  for (int i = 0; i < 8; ++i) {
+    QUV_ASSIGN_OR_RETURN(const json* s, member(*secrets, kSecretNames[i]));
+    QUV_ASSIGN_OR_RETURN(*secret_slot(d->secrets, i),
+                         secret_of(*s, kSecretNames[i]));
+  }
+  QUV_ASSIGN_OR_RETURN(const json* keys, member(j, "key_pairs"));
+  QUV_ASSIGN_OR_RETURN(d->private_keys, private_keys_of(*keys));
+  QUV_ASSIGN_OR_RETURN(const json* proposals, member(j, "proposals"));
+  if (!proposals->is_array()) return error("stored proposals: not a list");
+  for (const json& p : *proposals) {
+    QUV_ASSIGN_OR_RETURN(auto q, proposal_of(p));
+    d->proposals.push_back(std::move(q));
+  }
+  if (d->active && d->tree->leaf(d->own_leaf) == nullptr)
+    return error("stored group: own leaf missing");
+  return d;
+}
+
+// The data types written one row each, in the order state_json names them.
+const std::pair<const char*, GroupDataType> kRows[] = {
+    {"join_group_config", GroupDataType::kJoinGroupConfig},
+    {"tree", GroupDataType::kTree},
+    {"interim_transcript_hash", GroupDataType::kInterimTranscriptHash},
+    {"context", GroupDataType::kContext},
+    {"confirmation_tag", GroupDataType::kConfirmationTag},
+    {"group_state", GroupDataType::kGroupState},
+    {"message_secrets", GroupDataType::kMessageSecrets},
+    {"resumption_psk_store", GroupDataType::kResumptionPskStore},
+    {"own_leaf_index", GroupDataType::kOwnLeafIndex},
+    {"use_ratchet_tree_extension", GroupDataType::kUseRatchetTreeExtension},
+    {"group_epoch_secrets", GroupDataType::kGroupEpochSecrets},
+};
+
+}  // namespace
+
+Status save_group(storage::Store& store, const GroupState& state) {
+  if (!state.valid()) return error("save group: no state");
+  const GroupData& d = state.data();
+  ByteSpan id = d.context.group_id;
+
+  // The key pairs of the epoch stored before, if it was another one, go.
+  QUV_ASSIGN_OR_RETURN(auto old_context,
+                       store.read_group_data(id, GroupDataType::kContext));
+  QUV_ASSIGN_OR_RETURN(auto old_leaf,
+                       store.read_group_data(id, GroupDataType::kOwnLeafIndex));
+  if (old_context && old_leaf && old_leaf->is_number_unsigned()) {
+    auto old = tls_of<GroupContext>(*old_context, "context");
+    if (old && old->epoch != d.context.epoch) {
+      QUV_TRY(store.delete_epoch_key_pairs(id, old->epoch,
+                                           old_leaf->get<uint32_t>()));
+    }
+  }
+
+  json rows = state_json(d);
+  for (const auto& [name, type] : kRows)
+    QUV_TRY(store.write_group_data(id, type, rows[name]));
+  QUV_TRY(store.write_epoch_key_pairs(id, d.context.epoch, d.own_leaf,
+                                      rows["key_pairs"]));
+  QUV_TRY(store.delete_own_leaf_nodes(id));
+  if (const LeafNode* leaf = d.tree->leaf(d.own_leaf))
+    QUV_TRY(store.append_own_leaf_node(id, tls_hex(*leaf)));
+  QUV_TRY(store.clear_proposal_queue(id));
+  for (const json& p : rows["proposals"]) {
+    QUV_ASSIGN_OR_RETURN(Bytes ref, bytes_of(p["ref"], "proposal ref"));
+    QUV_TRY(store.queue_proposal(id, ref, p));
+  }
+  return {};
+}
+
+Result<std::optional<GroupState>> load_group(storage::Store& store,
+                                             ByteSpan group_id) {
+  QUV_ASSIGN_OR_RETURN(
+      auto context, store.read_group_data(group_id, GroupDataType::kContext));
+  if (!context) return std::optional<GroupState>();
+  json rows = json::object();
+  for (const auto& [name, type] : kRows) {
+    QUV_ASSIGN_OR_RETURN(auto row, store.read_group_data(group_id, type));
+    if (!row) return error(std::string("stored group: no ") + name + " row");
+    rows[name] = std::move(*row);
+  }
+  QUV_ASSIGN_OR_RETURN(auto ctx,
+                       tls_of<GroupContext>(rows["context"], "context"));
+  if (!rows["own_leaf_index"].is_number_unsigned())
+    return error("stored own leaf: bad index");
+  QUV_ASSIGN_OR_RETURN(auto keys, store.read_epoch_key_pairs(
+                                      group_id, ctx.epoch,
+                                      rows["own_leaf_index"].get<uint32_t>()));
+  rows["key_pairs"] = keys ? std::move(*keys) : json::array();
+  QUV_ASSIGN_OR_RETURN(auto queued, store.queued_proposals(group_id));
+  rows["proposals"] = json::array();
+  for (auto& [ref, proposal] : queued) rows["proposals"].push_back(proposal);
+  QUV_ASSIGN_OR_RETURN(auto data, state_of(rows));
+  return std::optional<GroupState>(GroupState(std::move(data)));
+}
+
+Result<bool> group_exists(storage::Store& store, ByteSpan group_id) {
+  QUV_ASSIGN_OR_RETURN(
+      auto context, store.read_group_data(group_id, GroupDataType::kContext));
+  return context.has_value();
+}
+
+Status save_join_config(storage::Store& store, ByteSpan group_id,
+                        const JoinConfig& config) {
+  QUV_TRY(store.write_group_data(group_id, GroupDataType::kJoinGroupConfig,
+                                 config.to_json()));
+  return store.write_group_data(group_id,
+                                GroupDataType::kUseRatchetTreeExtension,
+                                json(config.use_ratchet_tree_extension));
+}
+
+Status save_key_package(storage::Store& store, const KeyPackageBundle& b) {
+  json bundle{{"key_package", to_hex(b.key_package)},
+              {"init_priv", to_hex(b.init_private_key.span())},
+              {"encryption_priv", to_hex(b.encryption_private_key.span())},
+              {"last_resort", b.last_resort}};
+  return store.write_key_package(b.ref, bundle);
+}
+
+Result<std::optional<KeyPackageBundle>> load_key_package(storage::Store& store,
+                                                         ByteSpan ref) {
+  QUV_ASSIGN_OR_RETURN(auto row, store.read_key_package(ref));
+  if (!row) return std::optional<KeyPackageBundle>();
+  KeyPackageBundle b;
+  b.ref = Bytes(ref.begin(), ref.end());
+  QUV_ASSIGN_OR_RETURN(const json* kp, member(*row, "key_package"));
+  QUV_ASSIGN_OR_RETURN(b.key_package, bytes_of(*kp, "key package"));
+  QUV_ASSIGN_OR_RETURN(const json* init, member(*row, "init_priv"));
+  QUV_ASSIGN_OR_RETURN(b.init_private_key, secret_of(*init, "init key"));
+  QUV_ASSIGN_OR_RETURN(const json* enc, member(*row, "encryption_priv"));
+  QUV_ASSIGN_OR_RETURN(b.encryption_private_key,
+                       secret_of(*enc, "encryption key"));
+  QUV_ASSIGN_OR_RETURN(const json* last, member(*row, "last_resort"));
+  if (!last->is_boolean()) return error("stored key package: bad last_resort");
+  b.last_resort = last->get<bool>();
+  return std::optional<KeyPackageBundle>(std::move(b));
+}
+
+Status delete_key_package(storage::Store& store, ByteSpan ref) {
+  return store.delete_key_package(ref);
+}
+
+}  // namespace mls::group

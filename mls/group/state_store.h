@@ -1,0 +1,50 @@
+// Group states and key packages in mls.sqlite, through the storage layer.
+//
+// A group's state is split across the rows of mls_group_data (one per data
+// type), its encryption key pairs in mls_epoch_keys_pairs, our own leaf
+// node in mls_own_leaf_nodes and queued proposals in mls_proposals. Values
+// are compact JSON: hex strings for bytes, and TLS encodings as one hex
+// string. Secrets of earlier epochs are not kept: saving a new epoch deletes
+// the key pairs of the old one.
+//
+// These functions run no transaction of their own: the caller opens one
+// write transaction around its load, its operation and its save.
+#ifndef QUV_MLS_GROUP_STATE_STORE_H_
+#define QUV_MLS_GROUP_STATE_STORE_H_
+
+#include <optional>
+
+#include "mls/codec/bytes.h"
+#include "mls/group/group.h"
+#include "mls/group/join_config.h"
+#include "mls/storage/store.h"
+
+namespace mls::group {
+
+// Writes the whole state of a group, replacing what was stored for it.
+[[nodiscard]] Status save_group(storage::Store& store, const GroupState& state);
+
+// Reads the group of `group_id`; nullopt when none is stored. A row that is
+// missing or does not decode is an error.
+[[nodiscard]] Result<std::optional<GroupState>> load_group(
+    storage::Store& store, ByteSpan group_id);
+
+// Whether any state of `group_id` is stored.
+[[nodiscard]] Result<bool> group_exists(storage::Store& store,
+                                        ByteSpan group_id);
+
+// Writes the join settings row of a group.
+[[nodiscard]] Status save_join_config(storage::Store& store, ByteSpan group_id,
+                                      const JoinConfig& config);
+
+// Key package bundles by KeyPackageRef, with the encryption key pair also
+// kept by its public key.
+[[nodiscard]] Status save_key_package(storage::Store& store,
+                                      const KeyPackageBundle& bundle);
+[[nodiscard]] Result<std::optional<KeyPackageBundle>> load_key_package(
+    storage::Store& store, ByteSpan ref);
+[[nodiscard]] Status delete_key_package(storage::Store& store, ByteSpan ref);
+
+}  // namespace mls::group
+
+#endif  // QUV_MLS_GROUP_STATE_STORE_H_

@@ -1,0 +1,183 @@
+#include "mls/group/state_store.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "mls/group/group.h"
+#include "mls/storage/json_codec.h"
+
+namespace mls::group {
+namespace {
+
+constexpr uint64_t kNow = 1'750'000'000;
+
+class StateStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "mls-state-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    alice_key_ = *suite_.generate_signature_key_pair();
+    bob_key_ = *suite_.generate_signature_key_pair();
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // A fresh connection to the same file, as every device call makes.
+  storage::Store open(const std::string& name) {
+    auto store = storage::Store::open((dir_ / name).string());
+    EXPECT_TRUE(store.has_value()) << store.error();
+    return std::move(*store);
+  }
+
+  Signer alice() const {
+    return Signer{{'a'}, alice_key_.private_key.span(), alice_key_.public_key};
+  }
+  Signer bob() const {
+    return Signer{{'b'}, bob_key_.private_key.span(), bob_key_.public_key};
+  }
+
+  GroupState load(storage::Store& store, const Bytes& id) {
+    auto loaded = load_group(store, id);
+    EXPECT_TRUE(loaded.has_value()) << loaded.error();
+    EXPECT_TRUE(loaded->has_value());
+    return **loaded;
+  }
+
+  CipherSuite suite_;
+  std::filesystem::path dir_;
+  SignatureKeyPair alice_key_, bob_key_;
+};
+
+// Alice and Bob each keep their group in their own mls.sqlite and reopen it
+// for every step; the stored states go on working.
+TEST_F(StateStoreTest, GroupsContinueAfterEveryReopen) {
+  const Bytes id = {'t', '_', '1'};
+  {
+    storage::Store a = open("alice.sqlite");
+    auto state = create_group(suite_, id, alice(), default_leaf_options(kNow),
+                              JoinConfig{});
+    ASSERT_TRUE(state.has_value()) << state.error();
+    ASSERT_TRUE(save_group(a, *state).has_value());
+  }
+  Bytes key_package;
+  {
+    storage::Store b = open("bob.sqlite");
+    auto bundle = build_key_package(suite_, bob(), default_leaf_options(kNow));
+    ASSERT_TRUE(bundle.has_value());
+    ASSERT_TRUE(save_key_package(b, *bundle).has_value());
+    key_package = bundle->key_package;
+  }
+  Bytes welcome, commit;
+  {
+    storage::Store a = open("alice.sqlite");
+    auto tx = a.begin_write();
+    ASSERT_TRUE(tx.has_value());
+    GroupState state = load(a, id);
+    auto valid = validate_key_package(suite_, key_package, kNow);
+    ASSERT_TRUE(valid.has_value()) << valid.error();
+    auto out = add_members(state, alice(), std::span(&*valid, 1));
+    ASSERT_TRUE(out.has_value()) << out.error();
+    ASSERT_TRUE(save_group(a, out->next).has_value());
+    GroupState merged = *merge_pending_commit(load(a, id));
+    ASSERT_TRUE(save_group(a, merged).has_value());
+    ASSERT_TRUE(tx->commit().has_value());
+    welcome = *out->welcome;
+    // The key pairs of epoch 0 are gone once epoch 1 is stored.
+    auto old = a.read_epoch_key_pairs(id, 0, 0);
+    ASSERT_TRUE(old.has_value());
+    EXPECT_FALSE(old->has_value());
+  }
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    storage::Store b = open("bob.sqlite");
+    auto lookup = [&](ByteSpan ref) { return load_key_package(b, ref); };
+    auto staged =
+        stage_join(suite_, welcome, std::nullopt, lookup, JoinConfig{});
+    if (round == 1) {
+      // The key package was used up by the first join.
+      EXPECT_FALSE(staged.has_value());
+      break;
+    }
+    ASSERT_TRUE(staged.has_value()) << staged.error();
+    ASSERT_TRUE(delete_key_package(b, staged->key_package_ref).has_value());
+    ASSERT_TRUE(save_group(b, staged->state).has_value());
+  }
+  Bytes message;
+  {
+    storage::Store a = open("alice.sqlite");
+    auto sealed = seal_application(load(a, id), alice(), Bytes{'h', 'e', 'y'});
+    ASSERT_TRUE(sealed.has_value()) << sealed.error();
+    ASSERT_TRUE(save_group(a, sealed->next).has_value());
+    message = sealed->message;
+    // Sealing again from the stored state uses the next generation.
+    auto again = seal_application(load(a, id), alice(), Bytes{'h'});
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NE(again->message, message);
+  }
+  {
+    storage::Store b = open("bob.sqlite");
+    GroupState state = load(b, id);
+    auto opened = process_message(state, message);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(opened->application_data, (Bytes{'h', 'e', 'y'}));
+    ASSERT_TRUE(save_group(b, opened->next).has_value());
+    // The stored ratchet remembers that generation as used.
+    EXPECT_FALSE(process_message(load(b, id), message).has_value());
+    storage::Store a = open("alice.sqlite");
+    EXPECT_EQ(load(b, id).epoch_authenticator(),
+              load(a, id).epoch_authenticator());
+  }
+}
+
+TEST_F(StateStoreTest, AbsentAndDamagedGroups) {
+  storage::Store s = open("s.sqlite");
+  const Bytes id = {'g'};
+  auto absent = load_group(s, id);
+  ASSERT_TRUE(absent.has_value());
+  EXPECT_FALSE(absent->has_value());
+  EXPECT_FALSE(*group_exists(s, id));
+
+  auto state = create_group(suite_, id, alice(), default_leaf_options(kNow),
+                            JoinConfig{});
+  ASSERT_TRUE(save_group(s, *state).has_value());
+  EXPECT_TRUE(*group_exists(s, id));
+
+  struct Case {
+    storage::GroupDataType type;
+    nlohmann::json value;
+  };
+  const Case damage[] = {
+      {storage::GroupDataType::kTree, "zz"},
+      {storage::GroupDataType::kContext, "00"},
+      {storage::GroupDataType::kGroupEpochSecrets, nlohmann::json::object()},
+      {storage::GroupDataType::kJoinGroupConfig, 7},
+  };
+  for (const Case& c : damage) {
+    SCOPED_TRACE(static_cast<int>(c.type));
+    auto tx = s.begin_write();
+    ASSERT_TRUE(tx.has_value());
+    ASSERT_TRUE(s.write_group_data(id, c.type, c.value).has_value());
+    EXPECT_FALSE(load_group(s, id).has_value());
+    // Dropped without commit: the damage is rolled back.
+  }
+  EXPECT_TRUE(load_group(s, id).has_value());
+}
+
+TEST_F(StateStoreTest, JoinConfigRowIsReplaced) {
+  storage::Store s = open("s.sqlite");
+  const Bytes id = {'g'};
+  auto state = create_group(suite_, id, alice(), default_leaf_options(kNow),
+                            JoinConfig{});
+  ASSERT_TRUE(save_group(s, *state).has_value());
+  JoinConfig other;
+  other.padding_size = 32;
+  ASSERT_TRUE(save_join_config(s, id, other).has_value());
+  EXPECT_EQ(load(s, id).config(), other);
+}
+
+}  // namespace
+}  // namespace mls::group
