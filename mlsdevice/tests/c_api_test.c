@@ -252,7 +252,7 @@ static int hex_to_bytes(const char *hex, unsigned char *out) {
 
 /* Two devices: a group, an add, a join, messages both ways, a remove. */
 static void test_group_life(const char *alice, const char *bob,
-                            const char *alice_hex) {
+                            const char *carol, const char *alice_hex) {
   unsigned char *kp = NULL, *commit = NULL, *welcome = NULL, *gid = NULL;
   unsigned char *sealed = NULL, *plain = NULL, *tree = NULL, *info = NULL;
   unsigned char *tree2 = NULL, *bob_key_hex = NULL;
@@ -292,6 +292,7 @@ static void test_group_life(const char *alice, const char *bob,
       0, quv_mls_add_member_full(alice, "t_topic", kp, kp_len, &commit,
                                  &commit_len, &welcome, &welcome_len, &info,
                                  &info_len, &tree2, &tree2_len));
+  quv_mls_free(kp, kp_len);
   quv_mls_free(commit, commit_len);
   quv_mls_free(info, info_len);
   quv_mls_free(tree2, tree2_len);
@@ -336,6 +337,26 @@ static void test_group_life(const char *alice, const char *bob,
   quv_mls_free(plain, plain_len);
   quv_mls_free(sealed, sealed_len);
 
+  /* A third member: bob meets the Commit through open_message, which merges
+   * it but reports no plaintext; handing it over again is stale. */
+  CHECK_STATUS(0, quv_mls_ensure_device(carol, "carol", &kp, &kp_len));
+  quv_mls_free(kp, kp_len);
+  CHECK_STATUS(0, quv_mls_key_package(carol, &kp, &kp_len));
+  CHECK_STATUS(0, quv_mls_add_member(alice, "t_topic", kp, kp_len, &commit,
+                                     &commit_len, &welcome, &welcome_len));
+  quv_mls_free(kp, kp_len);
+  CHECK_STATUS(2, quv_mls_open_message(bob, "t_topic", commit, commit_len,
+                                       &plain, &plain_len));
+  CHECK_STATUS(0, quv_mls_epoch(bob, "t_topic", &epoch));
+  CHECK(epoch == 2);
+  CHECK_STATUS(
+      2, quv_mls_apply_commit(bob, "t_topic", commit, commit_len, &epoch));
+  quv_mls_free(commit, commit_len);
+  CHECK_STATUS(0, quv_mls_join_welcome(carol, "carol", welcome, welcome_len,
+                                       &gid, &gid_len));
+  quv_mls_free(gid, gid_len);
+  quv_mls_free(welcome, welcome_len);
+
   /* Remove bob by his raw signature key; his hex text matches nothing. */
   CHECK_STATUS(
       2, quv_mls_remove_member(alice, "t_topic", (const unsigned char *)bob_hex,
@@ -343,29 +364,33 @@ static void test_group_life(const char *alice, const char *bob,
   CHECK_STATUS(0, quv_mls_remove_member(alice, "t_topic", bob_key, 32, &commit,
                                         &commit_len));
   CHECK_STATUS(0, quv_mls_epoch(alice, "t_topic", &epoch));
-  CHECK(epoch == 2);
+  CHECK(epoch == 3);
+  CHECK_STATUS(
+      0, quv_mls_apply_commit(carol, "t_topic", commit, commit_len, &epoch));
+  CHECK(epoch == 3);
   CHECK_STATUS(
       0, quv_mls_apply_commit(bob, "t_topic", commit, commit_len, &epoch));
-  CHECK(epoch == 2);
+  CHECK(epoch == 3);
   quv_mls_free(commit, commit_len);
   /* Removed: bob can no longer send. */
   CHECK_STATUS(2, quv_mls_seal(bob, "t_topic", &byte, 1, &sealed, &sealed_len));
 }
 
 int main(void) {
-  char alice[128], bob[128], hooked[128], fresh[128];
+  char alice[128], bob[128], carol[128], hooked[128], fresh[128];
   char alice_hex[65] = {0};
   strcpy(root, "/tmp/quv_mls_c_XXXXXX");
   if (mkdtemp(root) == NULL) return 2;
   path_in_root(alice, sizeof alice, "alice/device");
   path_in_root(bob, sizeof bob, "bob");
+  path_in_root(carol, sizeof carol, "carol");
   path_in_root(hooked, sizeof hooked, "hooked");
   path_in_root(fresh, sizeof fresh, "fresh");
 
   test_invalid_arguments(fresh);
   test_device(alice, alice_hex);
   test_signature_key_moves(alice);
-  test_group_life(alice, bob, alice_hex);
+  test_group_life(alice, bob, carol, alice_hex);
   {
     unsigned char *key = NULL;
     unsigned long long klen = 0;
