@@ -455,4 +455,6 @@ bool WaitForInterrupt(std::chrono::milliseconds timeout) {
 
 int InterruptFd() { return g_wake_read; }
 
+const std::atomic<bool>& InterruptFlag() { return g_interrupted; }
+
 }  // namespace quv::platform

@@ -6,6 +6,7 @@
 #ifndef QUV_INTERNAL_PLATFORM_PLATFORM_H_
 #define QUV_INTERNAL_PLATFORM_PLATFORM_H_
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -134,6 +135,9 @@ bool WaitForInterrupt(std::chrono::milliseconds timeout);
 // A descriptor that becomes readable when an interrupt arrives (for poll),
 // or -1 before WatchInterrupt.
 int InterruptFd();
+// The flag behind Interrupted(), for code that must watch it without
+// calling in, such as a transfer's progress check. Lives for the process.
+const std::atomic<bool>& InterruptFlag();
 
 }  // namespace quv::platform
 

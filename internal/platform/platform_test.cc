@@ -133,8 +133,10 @@ TEST(Interrupt, IsNotedAndWakesWaiters) {
   ASSERT_TRUE(WatchInterrupt().has_value());
   EXPECT_FALSE(Interrupted());
   EXPECT_FALSE(WaitForInterrupt(std::chrono::milliseconds(10)));
+  EXPECT_FALSE(InterruptFlag().load());
   ASSERT_EQ(::raise(SIGINT), 0);
   EXPECT_TRUE(Interrupted());
+  EXPECT_TRUE(InterruptFlag().load());
   EXPECT_TRUE(WaitForInterrupt(std::chrono::milliseconds(1000)));
   EXPECT_GE(InterruptFd(), 0);
   StopWatchingInterrupt();
