@@ -1,0 +1,86 @@
+// The official MCP TypeScript SDK client calls every tool against the fake
+// service. The SDK checks each successful result against the tool's output
+// schema itself; encrypted_topic results (isError true) are checked here
+// against the same schema with the SDK's own validator.
+import assert from 'node:assert/strict';
+import { test, before, after } from 'node:test';
+
+import { Client } from '@modelcontextprotocol/sdk/client/index.js';
+import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
+import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv';
+
+import { binaryPath, kDefaultTimeoutMs, makeEnv, startFakeQuv } from './lib/index.mjs';
+
+let fake;
+before(async () => {
+  fake = await startFakeQuv();
+});
+after(async () => {
+  await fake.close();
+});
+
+async function connect(env) {
+  const transport = new StdioClientTransport({
+    command: binaryPath(),
+    args: [],
+    env: makeEnv({ fake, extra: env }),
+    stderr: 'pipe',
+  });
+  const client = new Client({ name: 'quv-sdk-tools', version: '0' });
+  await client.connect(transport, { timeout: kDefaultTimeoutMs });
+  const { tools } = await client.listTools(undefined, { timeout: kDefaultTimeoutMs });
+  return { client, tools: Object.fromEntries(tools.map((t) => [t.name, t])) };
+}
+
+test('every tool through the SDK, results valid for their output schemas', async () => {
+  fake.addSession('sess_sdk', { account_id: 'acct_sdk' });
+  fake.addTopic({ topic_id: 't_sdk', owner: 'acct_sdk', visibility: 'private' });
+  fake.addTopic({ topic_id: 't_follow', followers: ['acct_sdk'] });
+  fake.addTopic({ topic_id: 't_sdk_enc', crypto_mode: 'e2e_mls' });
+  const sealed = fake.addMessage('t_sdk_enc', { body: 'ct', body_type: 'mls', epoch: 1 }).id;
+
+  const { client, tools } = await connect({ QUV_SESSION: 'sess_sdk', QUV_PUBLISH_KEY: 'pk_sdk', QUV_TOPIC_ID: 't_sdk' });
+  const opts = { timeout: kDefaultTimeoutMs };
+  try {
+    const published = await client.callTool({ name: 'publish', arguments: { body: '# hi', title: 'Hi', run_id: 'r1' } }, undefined, opts);
+    assert.equal(published.isError, false, JSON.stringify(published));
+    const id = published.structuredContent.id;
+
+    const calls = [
+      ['list_envelopes', {}],
+      ['fetch_body', { message_id: id }],
+      ['topic_soul', {}],
+      ['list_topics', { owned_only: true }],
+      ['list_owned_topics', {}],
+      ['list_subscriptions', {}],
+      ['topic_crypto', {}],
+      ['set_topic_crypto', { confirm: true, crypto_mode: 'none' }],
+    ];
+    for (const [name, args] of calls) {
+      const r = await client.callTool({ name, arguments: args }, undefined, opts);
+      assert.equal(r.isError, false, `${name}: ${JSON.stringify(r)}`);
+      assert.ok(r.structuredContent, `${name} has structured content`);
+      assert.equal(r.content[0].type, 'text');
+    }
+
+    // The encrypted_topic results, for both tools that can give one.
+    const validator = new AjvJsonSchemaValidator();
+    for (const [name, args] of [
+      ['publish', { topic_id: 't_sdk_enc', body: 'secret' }],
+      ['fetch_body', { message_id: sealed, topic_id: 't_sdk_enc' }],
+    ]) {
+      const r = await client.callTool({ name, arguments: args }, undefined, opts);
+      assert.equal(r.isError, true, name);
+      assert.equal(r.structuredContent.error, 'encrypted_topic');
+      const check = validator.getValidator(tools[name].outputSchema)(r.structuredContent);
+      assert.ok(check.valid, `${name}: ${check.errorMessage}`);
+    }
+
+    // A failing tool is a tool result, not a protocol error.
+    const failed = await client.callTool({ name: 'fetch_body', arguments: { message_id: ' ' } }, undefined, opts);
+    assert.equal(failed.isError, true);
+    assert.equal(failed.content[0].text, 'error: message_id is required');
+  } finally {
+    await client.close();
+  }
+});
