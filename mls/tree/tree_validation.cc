@@ -87,8 +87,10 @@ Status validate_leaf_in_tree(const RatchetTree& tree, const LeafNode& leaf,
     if (other->signature_key == leaf.signature_key)
       return error("leaf node: signature key already in the group" + where);
   }
+  const LeafNode* current = tree.leaf(leaf_index);
+  const bool placed = current != nullptr && *current == leaf;
   for (uint32_t node = 0; node < tree.node_count(); ++node) {
-    if (node == leaf_to_node(leaf_index)) continue;
+    if (placed && node == leaf_to_node(leaf_index)) continue;
     const Bytes* key = tree.encryption_key(node);
     if (key != nullptr && *key == leaf.encryption_key)
       return error("leaf node: encryption key already in the tree" + where);

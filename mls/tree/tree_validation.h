@@ -44,9 +44,11 @@ struct LeafNodeRules {
     std::optional<LeafNodeSource> expected_source = std::nullopt);
 
 // The checks of RFC 9420 §7.3 against the other members, for `leaf` about
-// to sit at `leaf_index` of `tree` (whatever sits there now is ignored):
-// each side supports the other's credential type, and no other leaf has the
-// same signature key and no other node the same encryption key.
+// to sit at `leaf_index` of `tree` (or already placed there): each side
+// supports the other's credential type, no other leaf has the same signature
+// key, and no node has the same encryption key. A different leaf that `leaf`
+// replaces counts as another node, so an Update or a commit must bring a new
+// encryption key.
 [[nodiscard]] Status validate_leaf_in_tree(const RatchetTree& tree,
                                            const LeafNode& leaf,
                                            uint32_t leaf_index);

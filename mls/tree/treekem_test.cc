@@ -249,5 +249,50 @@ TEST_F(TreeKemGroup, ValidationCatchesTamperedTrees) {
   }
 }
 
+TEST_F(TreeKemGroup, LeafChecksAgainstTheOtherMembers) {
+  commit(0, 2, {});
+  ASSERT_FALSE(HasFatalFailure());
+  const LeafNode placed = *tree_.leaf(1);
+  struct Case {
+    const char* name;
+    void (*change)(LeafNode&, const RatchetTree&);
+    bool ok;
+  };
+  const Case cases[] = {
+      {"already placed", [](LeafNode&, const RatchetTree&) {}, true},
+      {"fresh key",
+       [](LeafNode& l, const RatchetTree&) { l.encryption_key[0] ^= 1; }, true},
+      {"same key as the replaced leaf",
+       [](LeafNode& l, const RatchetTree&) {
+         l.signature.push_back(0);  // another leaf, same encryption key
+       },
+       false},
+      {"key of another leaf",
+       [](LeafNode& l, const RatchetTree& t) {
+         l.encryption_key = t.leaf(2)->encryption_key;
+       },
+       false},
+      {"signature key of another leaf",
+       [](LeafNode& l, const RatchetTree& t) {
+         l.encryption_key[0] ^= 1;
+         l.signature_key = t.leaf(0)->signature_key;
+       },
+       false},
+      {"unsupported credential type",
+       [](LeafNode& l, const RatchetTree&) {
+         l.encryption_key[0] ^= 1;
+         l.credential.credential_type = kCredentialX509;
+         l.capabilities.credentials = {kCredentialX509};
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LeafNode leaf = placed;
+    c.change(leaf, tree_);
+    EXPECT_EQ(validate_leaf_in_tree(tree_, leaf, 1).has_value(), c.ok);
+  }
+}
+
 }  // namespace
 }  // namespace mls
