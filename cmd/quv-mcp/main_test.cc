@@ -259,6 +259,10 @@ TEST_F(BinaryTest, AnswersLineByLine) {
        R"({"id":1,"method":"initialize"})"
        "\n",
        init("2025-06-18")},
+      {"initialize names matched without case, the last counting",
+       R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","PROTOCOLVERSION":"2025-03-26"}})"
+       "\n",
+       init("2025-03-26")},
       {"initialize with a non-string version",
        R"({"id":1,"method":"initialize","params":{"protocolVersion":20250618}})"
        "\n",

@@ -86,14 +86,19 @@ JsonValue emptyObject() { return JsonValue::Object(); }
 }  // namespace
 
 std::string negotiateProtocol(std::string_view params) {
+  // Every member named protocolVersion (in any case) counts, the last one
+  // winning; one of another type spoils the decoding and so the choice.
   std::string requested;
   if (auto members = ObjectMembers(params)) {
     for (const JsonMember& m : *members) {
-      if (m.name != "protocolVersion" && !EqualFold(m.name, "protocolVersion"))
-        continue;
-      requested = JSONKindName(m.value) == "string" ? DecodeJSONString(m.value)
-                                                    : std::string();
-      if (m.name == "protocolVersion") break;
+      if (!EqualFold(m.name, "protocolVersion")) continue;
+      const std::string_view kind = JSONKindName(m.value);
+      if (kind == "null") continue;
+      if (kind != "string") {
+        requested.clear();
+        break;
+      }
+      requested = DecodeJSONString(m.value);
     }
   }
   for (std::string_view v : kProtocolVersions) {
