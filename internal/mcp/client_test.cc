@@ -1,9 +1,12 @@
 #include "internal/mcp/client.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <sstream>
 
 #include "internal/mcp/test_http_server.h"
 
@@ -671,6 +674,81 @@ TEST_F(ClientTest, Redirects) {
   // The call's own answer and nine loop answers were followed; the tenth
   // loop answer, the eleventh redirect in a row, was refused.
   EXPECT_EQ(hops, 10);
+}
+
+}  // namespace
+}  // namespace quv::mcp
+
+namespace quv::mcp {
+namespace {
+
+// applyCommits against a scripted sidecar that logs "<subcommand> <input>"
+// per run and refuses the input "refuse".
+TEST_F(ClientTest, CommitSynchronisation) {
+  char tmpl[] = "/tmp/quv-commits-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  const std::string script = root + "/quv-mls";
+  {
+    std::ofstream f(script);
+    f << "#!/bin/sh\nin=$(cat)\necho \"$1 $in\" >> \"" << root
+      << "/log\"\n[ \"$in\" = refuse ] && exit 1\necho 1\n";
+  }
+  ::chmod(script.c_str(), 0755);
+  std::ofstream(root + "/snapshot.bin") << "";
+  ::setenv("QUV_MLS_DIR", root.c_str(), 1);
+  ::setenv("QUV_MLS_BIN", script.c_str(), 1);
+
+  Reply reply;
+  TestHttpServer server([&](const Recorded&) { return reply; });
+  Client c = clientOf(server);
+  struct Case {
+    std::string name;
+    Reply reply;
+    std::string want_log;
+  };
+  // "welcome" and "commit" in base64, cut by CR LF and LF.
+  const std::string welcome = R"("d2Vs\r\nY29t\nZQ==")";
+  const std::string commit = R"("Y29t\r\nbWl0")";
+  const std::string refuse = R"("cmVmdXNl")";
+  const Case cases[] = {
+      {"welcome before commit",
+       json(R"({"commits":[{"commit":)" + commit + R"(,"welcome":)" + welcome +
+            "}]}"),
+       "join-welcome welcome\napply commit\n"},
+      {"bad welcome skipped",
+       json(R"({"commits":[{"welcome":"!!","commit":)" + commit + "}]}"),
+       "apply commit\n"},
+      {"refusal does not stop the loop",
+       json(R"({"commits":[{"commit":)" + refuse + R"(},{"commit":)" + commit +
+            "}]}"),
+       "apply refuse\napply commit\n"},
+      {"empty members skipped",
+       json(R"({"commits":[{"commit":"","welcome":null}]})"), ""},
+      {"no commits", json(R"({"other":1})"), ""},
+      {"refused answer",
+       json(R"({"commits":[{"commit":)" + commit + "}]}", 500), ""},
+      {"wrong member type",
+       json(R"({"commits":[{"commit":)" + commit + R"(},{"commit":5}]})"), ""},
+      {"over 8 MiB",
+       json(R"({"commits":[{"commit":)" + commit + R"(}],"pad":")" +
+            std::string(8 << 20, 'p') + "\"}"),
+       ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::remove((root + "/log").c_str());
+    reply = k.reply;
+    c.applyCommits("t_1");
+    std::ifstream log(root + "/log");
+    std::stringstream got;
+    got << log.rdbuf();
+    EXPECT_EQ(got.str(), k.want_log);
+    EXPECT_EQ(server.requests().back().target,
+              "/v1/topics/t_1/commits?since=0");
+  }
+  ::unsetenv("QUV_MLS_BIN");
+  std::system(("rm -rf " + root).c_str());
 }
 
 }  // namespace
