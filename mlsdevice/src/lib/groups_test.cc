@@ -1,0 +1,282 @@
+// The device's group operations against a real mls.sqlite.
+#include "mlsdevice/src/lib/groups.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+#include "mls/group/state_store.h"
+#include "mlsdevice/src/lib/device.h"
+#include "mlsdevice/src/lib/device_file.h"
+#include "mlsdevice/src/lib/join.h"
+#include "mlsdevice/src/lib/key_packages.h"
+#include "mlsdevice/src/lib/membership.h"
+#include "mlsdevice/src/lib/messages.h"
+
+namespace mlsdevice {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class GroupsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/mlsdevice_groups_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    alice_ = open("alice");
+    bob_ = open("bob");
+  }
+  void TearDown() override {
+    alice_.reset();
+    bob_.reset();
+    std::filesystem::remove_all(root_);
+  }
+  std::unique_ptr<Device> open(const std::string& name) {
+    auto d = open_or_create_device(root_ + "/" + name, name);
+    EXPECT_TRUE(d.has_value()) << d.error();
+    return d ? std::move(*d) : nullptr;
+  }
+  // Rows of a table in a device's database, counted on a side connection.
+  int rows(const std::string& name, const std::string& table) {
+    sqlite3* db = nullptr;
+    sqlite3_open((root_ + "/" + name + "/mls.sqlite").c_str(), &db);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(db, ("SELECT COUNT(*) FROM " + table).c_str(), -1, &stmt,
+                       nullptr);
+    const int n =
+        sqlite3_step(stmt) == SQLITE_ROW ? sqlite3_column_int(stmt, 0) : -1;
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return n;
+  }
+  // Alice's group with Bob in it; returns the Commit of the add.
+  Bytes group_of_two(const std::string& id) {
+    EXPECT_TRUE(create_group(*alice_, id).has_value());
+    auto kp = new_key_package(*bob_);
+    EXPECT_TRUE(kp.has_value());
+    auto added = add_member(*alice_, id, *kp);
+    EXPECT_TRUE(added.has_value()) << added.error();
+    auto joined = join_from_welcome(*bob_, added->welcome, {});
+    EXPECT_TRUE(joined.has_value()) << joined.error();
+    return added->commit;
+  }
+
+  std::string root_;
+  std::unique_ptr<Device> alice_, bob_;
+};
+
+TEST_F(GroupsTest, GroupIdLengthRule) {
+  struct Case {
+    std::string id;
+    bool ok;
+  };
+  std::string cyrillic;  // 43 characters of 3 bytes: 129 bytes
+  for (int i = 0; i < 43; ++i) cyrillic += "\xe2\x82\xac";
+  const Case cases[] = {{std::string(128, 'a'), true},
+                        {std::string(129, 'a'), false},
+                        {"", false},
+                        {cyrillic, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id.size());
+    auto created = create_group(*alice_, c.id);
+    EXPECT_EQ(created.has_value(), c.ok);
+    auto epoch = group_epoch(*alice_, c.id);
+    EXPECT_EQ(epoch.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(created.error(),
+                "group id must be 1\xe2\x80\x93"
+                "128 bytes");
+      EXPECT_EQ(epoch.error(), created.error());
+    }
+  }
+  EXPECT_EQ(rows("alice", "mls_group_data WHERE data_type = 'tree'"), 1);
+}
+
+TEST_F(GroupsTest, AbsentGroupsAreNamedAndNothingIsWritten) {
+  auto epoch = group_epoch(*alice_, "t_absent");
+  ASSERT_FALSE(epoch.has_value());
+  EXPECT_EQ(epoch.error(), "no group t_absent");
+  const std::uint8_t text[] = {'x'};
+  EXPECT_EQ(seal_message(*alice_, "t_absent", text).error(),
+            "no group t_absent");
+  EXPECT_EQ(export_ratchet_tree(*alice_, "t_absent").error(),
+            "no group t_absent");
+  EXPECT_EQ(rows("alice", "mls_group_data"), 0);
+}
+
+TEST_F(GroupsTest, LoadingRewritesTheJoinSettings) {
+  ASSERT_TRUE(create_group(*alice_, "t_cfg").has_value());
+  auto cfg = group_join_config();
+  cfg.padding_size = 64;
+  cfg.out_of_order_tolerance = 1;
+  const std::string id = "t_cfg";
+  const Bytes id_bytes(id.begin(), id.end());
+  auto& store = alice_->provider().storage;
+  ASSERT_TRUE(mls::group::save_join_config(store, id_bytes, cfg).has_value());
+  auto epoch = group_epoch(*alice_, id);
+  ASSERT_TRUE(epoch.has_value()) << epoch.error();
+  EXPECT_EQ(*epoch, 0u);
+  auto row = store.read_group_data(
+      id_bytes, mls::storage::GroupDataType::kJoinGroupConfig);
+  ASSERT_TRUE(row.has_value() && row->has_value());
+  EXPECT_EQ(**row, group_join_config().to_json());
+}
+
+TEST_F(GroupsTest, ReadingTheEpochNeedsTheWriteLock) {
+  ASSERT_TRUE(create_group(*alice_, "t_locked").has_value());
+  sqlite3* other = nullptr;
+  sqlite3_open((root_ + "/alice/mls.sqlite").c_str(), &other);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto epoch = group_epoch(*alice_, "t_locked");
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  ASSERT_FALSE(epoch.has_value());
+  EXPECT_NE(epoch.error().find("locked"), std::string::npos) << epoch.error();
+}
+
+TEST_F(GroupsTest, CreatingTwiceKeepsTheFirstGroup) {
+  group_of_two("t_twice");
+  EXPECT_FALSE(create_group(*alice_, "t_twice").has_value());
+  EXPECT_EQ(group_epoch(*alice_, "t_twice").value(), 1u);
+}
+
+TEST_F(GroupsTest, KeyPackagesAreFreshAndStored) {
+  auto a = new_key_package(*bob_);
+  auto b = new_key_package(*bob_);
+  ASSERT_TRUE(a.has_value() && b.has_value());
+  EXPECT_NE(*a, *b);
+  ASSERT_GE(a->size(), 4u);
+  EXPECT_EQ(Bytes(a->begin(), a->begin() + 4), (Bytes{0, 1, 0, 1}));
+  EXPECT_EQ(rows("bob", "mls_key_packages"), 2);
+  // Joining spends the one it was made for.
+  ASSERT_TRUE(create_group(*alice_, "t_kp").has_value());
+  auto added = add_member(*alice_, "t_kp", *a);
+  ASSERT_TRUE(added.has_value()) << added.error();
+  ASSERT_TRUE(join_from_welcome(*bob_, added->welcome, {}).has_value());
+  EXPECT_EQ(rows("bob", "mls_key_packages"), 1);
+  EXPECT_FALSE(join_from_welcome(*bob_, added->welcome, {}).has_value());
+}
+
+TEST_F(GroupsTest, SoloTreeIsOneLeaf) {
+  ASSERT_TRUE(create_group(*alice_, "t_solo").has_value());
+  auto tree = export_ratchet_tree(*alice_, "t_solo");
+  ASSERT_TRUE(tree.has_value());
+  // A leaf node outgrows a one-byte length: a two-byte prefix (0b01...).
+  ASSERT_GE(tree->size(), 4u);
+  ASSERT_EQ((*tree)[0] >> 6, 1);
+  const std::size_t length = ((*tree)[0] & 0x3f) << 8 | (*tree)[1];
+  EXPECT_EQ(length + 2, tree->size());
+  EXPECT_EQ((*tree)[2], 1);  // present
+  EXPECT_EQ((*tree)[3], 1);  // a leaf
+}
+
+TEST_F(GroupsTest, AddMemberOutputs) {
+  ASSERT_TRUE(create_group(*alice_, "t_add").has_value());
+  // An invalid KeyPackage fails alike for a known and an unknown group.
+  const Bytes junk = {0, 1, 0, 1, 9};
+  auto known = add_member(*alice_, "t_add", junk);
+  auto unknown = add_member(*alice_, "t_nowhere", junk);
+  ASSERT_FALSE(known.has_value());
+  ASSERT_FALSE(unknown.has_value());
+  EXPECT_EQ(known.error(), unknown.error());
+
+  auto kp = new_key_package(*bob_);
+  Bytes padded = *kp;
+  padded.push_back(0xee);  // trailing bytes are ignored
+  const auto tree_before = export_ratchet_tree(*alice_, "t_add").value();
+  auto added = add_member(*alice_, "t_add", padded);
+  ASSERT_TRUE(added.has_value()) << added.error();
+  EXPECT_EQ(added->ratchet_tree, tree_before);
+  EXPECT_FALSE(added->group_info.empty());
+  EXPECT_EQ(group_epoch(*alice_, "t_add").value(), 1u);
+  // The next add starts from the new epoch.
+  auto carol = open("carol");
+  auto again = add_member(*alice_, "t_add", new_key_package(*carol).value());
+  ASSERT_TRUE(again.has_value()) << again.error();
+  EXPECT_EQ(group_epoch(*alice_, "t_add").value(), 2u);
+}
+
+TEST_F(GroupsTest, RemoveMemberMatchesOnlySignatureKeys) {
+  group_of_two("t_rm");
+  const auto members_before = export_ratchet_tree(*alice_, "t_rm").value();
+  struct Case {
+    const char* name;
+    Bytes key;
+  };
+  const std::string bob_hex = encode_hex(bob_->signature_public_key());
+  const Case cases[] = {
+      {"empty", {}},
+      {"hex text", Bytes(bob_hex.begin(), bob_hex.end())},
+      {"unknown key", Bytes(32, 7)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = remove_member(*alice_, "t_rm", c.key);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "member not in the group");
+  }
+  auto removed = remove_member(*alice_, "t_rm", bob_->signature_public_key());
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  EXPECT_EQ(removed->ratchet_tree, members_before);
+  EXPECT_EQ(group_epoch(*alice_, "t_rm").value(), 2u);
+  // Bob learns he is out, and can no longer send.
+  EXPECT_EQ(apply_commit(*bob_, "t_rm", removed->commit).value(), 2u);
+  const std::uint8_t text[] = {'x'};
+  EXPECT_FALSE(seal_message(*bob_, "t_rm", text).has_value());
+}
+
+TEST_F(GroupsTest, MessagesAndCommitsByKind) {
+  group_of_two("t_msg");
+  const std::uint8_t text[] = {'h', 'i'};
+  auto first = seal_message(*alice_, "t_msg", text);
+  auto second = seal_message(*alice_, "t_msg", text);
+  ASSERT_TRUE(first.has_value() && second.has_value());
+  EXPECT_NE(*first, *second);
+
+  // Extra bytes after the message are ignored.
+  Bytes padded = *second;
+  padded.insert(padded.end(), {1, 2, 3});
+  EXPECT_EQ(open_message(*bob_, "t_msg", padded).value(),
+            Bytes(text, text + 2));
+  // An application message handed to apply is consumed, not applied.
+  auto applied = apply_commit(*bob_, "t_msg", *first);
+  ASSERT_FALSE(applied.has_value());
+  EXPECT_EQ(applied.error(), "not a commit");
+  EXPECT_FALSE(open_message(*bob_, "t_msg", *first).has_value());
+  EXPECT_EQ(group_epoch(*bob_, "t_msg").value(), 1u);
+  EXPECT_FALSE(open_message(*bob_, "t_msg", {}).has_value());
+
+  // A Commit through open_message is merged, then reported.
+  auto carol = open("carol");
+  auto kp = new_key_package(*carol);
+  auto added = add_member(*alice_, "t_msg", *kp);
+  ASSERT_TRUE(added.has_value());
+  auto opened = open_message(*bob_, "t_msg", added->commit);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), "commit applied; no application plaintext");
+  EXPECT_EQ(group_epoch(*bob_, "t_msg").value(), 2u);
+  // A message of the old epoch no longer opens.
+  EXPECT_FALSE(open_message(*alice_, "t_msg", *second).has_value());
+}
+
+TEST_F(GroupsTest, OnlyAWelcomeJoins) {
+  const Bytes commit = group_of_two("t_join");
+  const std::uint8_t text[] = {'x'};
+  const auto message = seal_message(*alice_, "t_join", text).value();
+  const auto kp = new_key_package(*bob_).value();
+  for (const Bytes& not_welcome : {commit, message}) {
+    auto r = join_from_welcome(*bob_, not_welcome, {});
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "expected a welcome");
+  }
+  EXPECT_FALSE(join_from_welcome(*bob_, kp, {}).has_value());
+  EXPECT_FALSE(join_from_welcome(*bob_, {}, {}).has_value());
+}
+
+}  // namespace
+}  // namespace mlsdevice
