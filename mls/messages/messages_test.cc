@@ -38,6 +38,8 @@ class KeyPackages : public testing::Test {
 };
 
 TEST_F(KeyPackages, FreshPackageValidatesAndRoundTrips) {
+  // A default extension type needs no capabilities entry.
+  options_.leaf_extensions = {make_application_id_extension(Bytes{'d', '1'})};
   const KeyPackage kp = make();
   auto ok = validate_key_package(suite_, kp, rules_);
   EXPECT_TRUE(ok.has_value()) << ok.error();

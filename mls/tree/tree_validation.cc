@@ -43,7 +43,8 @@ Status validate_leaf_node(const CipherSuite& suite, const LeafNode& leaf,
   if (has_duplicate_extensions(leaf.extensions))
     return error("leaf node: duplicate extension" + where);
   for (const Extension& e : leaf.extensions) {
-    if (!lists(caps.extensions, e.extension_type))
+    // The default types may not be listed (RFC 9420 §7.2) but are supported.
+    if (!caps.supports_extension(e.extension_type))
       return error("leaf node: extension not in capabilities" + where);
   }
   if (rules.group_extensions != nullptr) {
