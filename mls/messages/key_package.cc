@@ -69,6 +69,8 @@ Status validate_key_package(const CipherSuite& suite,
                              LeafNodeSource::kKeyPackage));
   if (!key_package.verify_signature(suite))
     return error("key package: bad signature");
+  if (has_duplicate_extensions(key_package.extensions))
+    return error("key package: duplicate extension");
   if (key_package.init_key.size() != suite.hpke_public_key_size())
     return error("key package: init key of the wrong size");
   if (key_package.init_key == key_package.leaf_node.encryption_key)

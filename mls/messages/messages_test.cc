@@ -89,6 +89,17 @@ TEST_F(KeyPackages, ValidationRefusesEachBrokenRule) {
        },
        true},
       {"expired", [](KeyPackage&, LeafNodeRules& r) { r.now = 2001; }, true},
+      {"duplicate extension",
+       [](KeyPackage& k, LeafNodeRules&) {
+         k.extensions = {{0x0B0B, {}}, {0x0B0B, {1}}};
+       },
+       true},
+      {"unsupported group extension",
+       [](KeyPackage&, LeafNodeRules& r) {
+         static const ExtensionList group = {{0x0F01, {}}};
+         r.group_extensions = &group;
+       },
+       true},
       {"required capability",
        [](KeyPackage&, LeafNodeRules& r) {
          static const ExtensionList required = {

@@ -48,6 +48,13 @@ Status validate_leaf_node(const CipherSuite& suite, const LeafNode& leaf,
       return error("leaf node: extension not in capabilities" + where);
   }
   if (rules.group_extensions != nullptr) {
+    // Every group context extension is mandatory for members (RFC 9420
+    // §13.4).
+    for (const Extension& e : *rules.group_extensions) {
+      if (!caps.supports_extension(e.extension_type))
+        return error("leaf node: group context extension not supported" +
+                     where);
+    }
     if (const Extension* e = find_extension(*rules.group_extensions,
                                             kExtensionRequiredCapabilities)) {
       auto required = decode_all<RequiredCapabilities>(e->extension_data);

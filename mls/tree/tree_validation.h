@@ -36,8 +36,9 @@ struct LeafNodeRules {
 // (with `leaf_index` and the group id for update and commit leaves), its
 // source when `expected_source` is set, its capabilities listing the group's
 // version and cipher suite and its own credential type, every extension it
-// carries listed in its capabilities (and none twice), the group's required
-// capabilities, and its lifetime as the rules ask. Returns the first failure.
+// carries listed in its capabilities (and none twice), every group context
+// extension and the group's required capabilities supported, and its
+// lifetime as the rules ask. Returns the first failure.
 [[nodiscard]] Status validate_leaf_node(
     const CipherSuite& suite, const LeafNode& leaf, uint32_t leaf_index,
     const LeafNodeRules& rules,
