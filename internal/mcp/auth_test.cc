@@ -166,6 +166,12 @@ TEST(DeviceLogin, PollsUntilAnOutcome) {
        {kPending, kPending, kPending, kPending, kSignedIn},
        {60, 60, 60, 60, 60},
        kDone},
+      {"a huge lifetime is no overflow",
+       answer(200, R"({"device_code":"d","interval":1,)"
+                   R"("expires_in":9223372036854775807})"),
+       {kPending, kSignedIn},
+       {1, 1},
+       kDone},
       {"expiry ends polling",
        answer(200, codeAnswer(5, 12)),
        {kPending},
