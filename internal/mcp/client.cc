@@ -10,9 +10,9 @@
 #include "internal/mcp/service_json.h"
 
 // The build sets the account-key prefix (CMake cache variable
-// QUV_ACCOUNT_KEY_PREFIX); this default matches the cache default.
+// QUV_ACCOUNT_KEY_PREFIX).
 #ifndef QUV_ACCOUNT_KEY_PREFIX
-#define QUV_ACCOUNT_KEY_PREFIX "quv_ak_"
+#error "QUV_ACCOUNT_KEY_PREFIX must be defined by the build"
 #endif
 
 namespace quv::mcp {
