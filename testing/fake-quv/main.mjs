@@ -47,7 +47,13 @@ if (args.seed) {
   }
 }
 
-const fake = await startFakeQuv({ hosts: args.host, port, seed, log: args.log });
+let fake;
+try {
+  fake = await startFakeQuv({ hosts: args.host, port, seed, log: args.log });
+} catch (err) {
+  process.stderr.write(`fake-quv: ${err.message}\n`);
+  process.exit(1);
+}
 process.stdout.write(
   JSON.stringify({
     proxy_port: fake.proxyPort,

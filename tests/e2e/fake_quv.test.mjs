@@ -3,12 +3,15 @@
 // default API that the binary's tests lean on.
 
 import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
+import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import tls from 'node:tls';
 
-import { kCipherSuite, startFakeQuv } from './lib/index.mjs';
+import { kCipherSuite, sourceDir, startFakeQuv, tempDir } from './lib/index.mjs';
 
 // Opens a CONNECT tunnel to target through the fake; resolves with
 // { status, socket }.
@@ -263,4 +266,31 @@ describe('fake quv', () => {
     assert.equal((await out()).status, 401);
     fake.state.auth.pendingPolls = 0;
   });
+});
+
+test('runs as its own process, seeded from a file', async () => {
+  const seed = path.join(tempDir(), 'seed.json');
+  writeFileSync(seed, JSON.stringify({ topics: [{ topic_id: 't_seeded', alias: 'seeded' }] }));
+  const child = spawn(process.execPath, [path.join(sourceDir, 'testing/fake-quv/main.mjs'), '--seed', seed], {
+    stdio: ['ignore', 'pipe', 'inherit'],
+  });
+  try {
+    const line = await new Promise((resolve, reject) => {
+      let buf = '';
+      child.stdout.on('data', (c) => {
+        buf += c;
+        if (buf.includes('\n')) resolve(buf.slice(0, buf.indexOf('\n')));
+      });
+      child.on('exit', (code) => reject(new Error(`exited early with ${code}`)));
+    });
+    const info = JSON.parse(line);
+    assert.equal(info.api_base, 'https://api.dev.quv.example');
+    const fake = { proxyPort: info.proxy_port, caPem: readFileSync(info.ca_path, 'utf8') };
+    const soul = await api(fake, 'GET', '/v1/topics/t_seeded/soul');
+    assert.equal(soul.json.alias, 'seeded');
+  } finally {
+    const exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+    child.kill('SIGTERM');
+    assert.deepEqual(await exited, { code: 0, signal: null });
+  }
 });
