@@ -121,6 +121,26 @@ struct ProcessResult {
 [[nodiscard]] Result<ProcessResult> RunProcess(
     const std::vector<std::string>& argv, std::string_view input);
 
+// ---- Dynamic libraries.
+
+// A library loaded with LoadLibrary. It stays loaded for the rest of the
+// process, so symbols found in it never dangle.
+struct Library {
+  void* native = nullptr;
+};
+
+// Loads the first library of `names` that the system's loader can open,
+// with every symbol bound at once. A bare name is searched where the system
+// looks for libraries; a port must not let that include the current
+// directory. Fails, with the loader's reason for every name tried, when none
+// of them opens (or the list is empty).
+[[nodiscard]] Result<Library> LoadLibrary(
+    const std::vector<std::string>& names);
+// The address of the symbol `name` in `library`. Fails when the library
+// does not export it.
+[[nodiscard]] Result<void*> FindSymbol(Library library,
+                                       const std::string& name);
+
 // ---- The interrupt signal (Ctrl-C).
 
 // From now on an interrupt does not end the process but is noted: it sets
