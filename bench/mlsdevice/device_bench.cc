@@ -201,11 +201,16 @@ void BM_Floor(benchmark::State& state) {
   for (auto _ : state) {
     sqlite3* db = nullptr;
     sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
-    sqlite3_exec(db,
-                 "BEGIN IMMEDIATE; UPDATE mls_group_data SET provider_version "
-                 "= provider_version WHERE data_type = 'join_group_config'; "
-                 "COMMIT;",
-                 nullptr, nullptr, nullptr);
+    char* err = nullptr;
+    if (sqlite3_exec(db,
+                     "BEGIN IMMEDIATE; INSERT OR REPLACE INTO mls_psks VALUES "
+                     "(1, x'00', randomblob(64)); COMMIT;",
+                     nullptr, nullptr, &err) != SQLITE_OK) {
+      state.SkipWithError(err != nullptr ? err : "write failed");
+      sqlite3_free(err);
+      sqlite3_close(db);
+      break;
+    }
     sqlite3_close(db);
   }
 }
