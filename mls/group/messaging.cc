@@ -142,6 +142,7 @@ Result<Proposed> propose_remove(const GroupState& state, const Signer& signer,
 Result<Processed> process_message(const GroupState& state, ByteSpan message,
                                   const PskLookup& psks) {
   const GroupData& d = state.data();
+  if (!d.active) return error("we are no longer a member of this group");
   QUV_ASSIGN_OR_RETURN(auto decoded, decode_front<MlsMessage>(message));
   MlsMessage& m = decoded.first;
   auto next = std::make_shared<GroupData>(d);

@@ -115,13 +115,13 @@ Result<detail::QueuedProposal> proposal_of(const json& j) {
 
 // The rows of one state, keyed by data type name; proposals and key pairs
 // included, so that a pending commit can nest a whole state.
-json state_json(const GroupData& d) {
+json state_json(const GroupData& d, bool with_tree = true) {
   json secrets = json::object();
   for (int i = 0; i < 8; ++i)
     secrets[kSecretNames[i]] = to_hex(secret_slot(d.secrets, i)->span());
   return json{
       {"join_group_config", d.config.to_json()},
-      {"tree", tls_hex(*d.tree)},
+      {"tree", with_tree ? tls_hex(*d.tree) : json(nullptr)},
       {"interim_transcript_hash", hex(d.interim_transcript_hash)},
       {"context", tls_hex(d.context)},
       {"confirmation_tag", hex(d.confirmation_tag)},
@@ -205,9 +205,13 @@ const std::pair<const char*, GroupDataType> kRows[] = {
 
 }  // namespace
 
-Status save_group(storage::Store& store, const GroupState& state) {
+Status save_group(storage::Store& store, const GroupState& state,
+                  const GroupState* previous) {
   if (!state.valid()) return error("save group: no state");
   const GroupData& d = state.data();
+  const bool same_tree = previous != nullptr && previous->valid() &&
+                         previous->data().tree == d.tree &&
+                         previous->group_id() == d.context.group_id;
   ByteSpan id = d.context.group_id;
 
   // The key pairs of the epoch stored before, if it was another one, go.
@@ -223,9 +227,11 @@ Status save_group(storage::Store& store, const GroupState& state) {
     }
   }
 
-  json rows = state_json(d);
-  for (const auto& [name, type] : kRows)
+  json rows = state_json(d, /*with_tree=*/!same_tree);
+  for (const auto& [name, type] : kRows) {
+    if (type == GroupDataType::kTree && same_tree) continue;
     QUV_TRY(store.write_group_data(id, type, rows[name]));
+  }
   QUV_TRY(store.write_epoch_key_pairs(id, d.context.epoch, d.own_leaf,
                                       rows["key_pairs"]));
   QUV_TRY(store.delete_own_leaf_nodes(id));

@@ -22,7 +22,12 @@
 namespace mls::group {
 
 // Writes the whole state of a group, replacing what was stored for it.
-[[nodiscard]] Status save_group(storage::Store& store, const GroupState& state);
+// `previous`, when given, is the state this one was computed from and that
+// is stored now: rows it shares unchanged (the ratchet tree, after an
+// application message) are not written again, so sending and receiving do
+// not rewrite the whole tree.
+[[nodiscard]] Status save_group(storage::Store& store, const GroupState& state,
+                                const GroupState* previous = nullptr);
 
 // Reads the group of `group_id`; nullopt when none is stored. A row that is
 // missing or does not decode is an error.

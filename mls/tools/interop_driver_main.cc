@@ -217,7 +217,7 @@ class Client {
     if (!loaded) return mls::error("group not stored");
     mls::group::GroupState state = *loaded;
     QUV_ASSIGN_OR_RETURN(json out, f(state));
-    QUV_TRY(mls::group::save_group(store_, state));
+    QUV_TRY(mls::group::save_group(store_, state, &*loaded));
     QUV_TRY(tx.commit());
     return out;
   }
