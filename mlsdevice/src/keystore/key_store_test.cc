@@ -218,7 +218,7 @@ TEST_F(KeyStoreTest, ImportKeepsTheBlobsVersion) {
   EXPECT_EQ(rows(), std::vector<std::string>{"7:AA:0101"});
 }
 
-TEST_F(KeyStoreTest, BrokenAndReadOnlyDatabases) {
+TEST_F(KeyStoreTest, NotADatabase) {
   {
     FILE* f = fopen(db_path_.c_str(), "wb");
     fputs("not a database at all, but long enough to be looked at.......", f);
@@ -227,9 +227,10 @@ TEST_F(KeyStoreTest, BrokenAndReadOnlyDatabases) {
   EXPECT_FALSE(import_signature_blob(dir_, blob(1, 1)).has_value());
   EXPECT_FALSE(export_signature_blob(dir_).has_value());
   EXPECT_FALSE(erase_signature_keys(dir_).has_value());
+}
 
+TEST_F(KeyStoreTest, ReadOnlyDatabase) {
   if (geteuid() == 0) GTEST_SKIP() << "root ignores file modes";
-  std::filesystem::remove(db_path_);
   make_table();
   ASSERT_EQ(sql("INSERT INTO mls_signature_keys VALUES (1, x'01', x'02')"), "");
   chmod(db_path_.c_str(), 0400);
