@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "mls/codec/hex.h"
+#include "mls/framing/mls_message.h"
+#include "mls/group/group_data.h"
 
 namespace mls::group {
 namespace {
@@ -196,6 +198,48 @@ TEST_F(GroupTest, RefusesTamperedPublicCommits) {
   }
   follow(bob, commit);
   EXPECT_EQ(bob.state.epoch(), 2u);
+}
+
+// Messages whose framing is intact but whose authentication is not: the
+// signature of a member's PrivateMessage made with another key, and a commit
+// whose confirmation tag was changed under a valid membership tag.
+TEST_F(GroupTest, RefusesForgedSignatureAndConfirmationTag) {
+  Client alice = make_client("alice"), bob = make_client("bob");
+  create(alice);
+  add(alice, bob);
+
+  const detail::GroupData& a = alice.state.data();
+  FramedContent content;
+  content.group_id = a.context.group_id;
+  content.epoch = a.context.epoch;
+  content.sender = Sender::member(a.own_leaf);
+  content.body = ApplicationData{Bytes{'x'}};
+  auto forged = sign_content(suite_, kWireFormatPrivateMessage, content,
+                             bob.key.private_key, a.context);
+  ASSERT_TRUE(forged.has_value());
+  SecretTree ratchets = a.secret_tree;
+  auto pm =
+      protect_private(suite_, *forged, ratchets, a.secrets.sender_data_secret);
+  ASSERT_TRUE(pm.has_value()) << pm.error();
+  auto refused = process_message(bob.state, encode(MlsMessage{1, *pm}));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("signature"), std::string::npos)
+      << refused.error();
+
+  auto update = self_update(alice.state, alice.signer());
+  ASSERT_TRUE(update.has_value());
+  auto decoded = decode_all<MlsMessage>(update->commit);
+  ASSERT_TRUE(decoded.has_value());
+  const auto& pub = std::get<PublicMessage>(decoded->body);
+  AuthenticatedContent ac{kWireFormatPublicMessage, pub.content, pub.auth};
+  ac.auth.confirmation_tag->at(0) ^= 0x01;
+  auto retagged =
+      protect_public(suite_, ac, a.secrets.membership_key, a.context);
+  ASSERT_TRUE(retagged.has_value()) << retagged.error();
+  auto bad_tag = process_message(bob.state, encode(MlsMessage{1, *retagged}));
+  ASSERT_FALSE(bad_tag.has_value());
+  EXPECT_NE(bad_tag.error().find("confirmation tag"), std::string::npos)
+      << bad_tag.error();
 }
 
 TEST_F(GroupTest, RefusesReplayedCiphertext) {
