@@ -24,8 +24,9 @@ class KeystoreDb {
 
   // open_keystore_db: READWRITE alone, default VFS, 5 s busy timeout.
   std::expected<void, std::string> open(const std::string& path) {
+    const std::string name = sqlite_path(path);
     const int rc =
-        sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
+        sqlite3_open_v2(name.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr);
     if (rc != SQLITE_OK) return std::unexpected(db_error_text(rc));
     if (sqlite3_busy_timeout(db_, kKeystoreBusyTimeoutMs) != SQLITE_OK) {
       return std::unexpected(db_error_text(SQLITE_ERROR));

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "mlsdevice/src/keystore/fs.h"
 #include "mlsdevice/src/lib/device_dir.h"
 
 namespace mlsdevice {
@@ -64,13 +65,6 @@ class KeyStream {
   EVP_CIPHER_CTX* ctx_ = nullptr;
 };
 
-// SQLite reads a leading "file:" as a URI; a directory of that name must
-// stay a plain path, as the key store (which opens without URIs) sees it.
-std::string plain_path(const std::string& path) {
-  if (path.rfind("file:", 0) == 0) return "./" + path;
-  return path;
-}
-
 }  // namespace
 
 void os_random(std::span<std::uint8_t> out) {
@@ -98,7 +92,7 @@ std::expected<Provider, std::string> open_device_store(
       return std::unexpected(r.error());
   }
   if (auto r = create_private_file(path); !r) return std::unexpected(r.error());
-  auto store = mls::storage::Store::open(plain_path(path));
+  auto store = mls::storage::Store::open(sqlite_path(path));
   if (!store) return std::unexpected(store.error());
   return Provider{mls::CipherSuite(seeded_random()), std::move(*store)};
 }

@@ -303,3 +303,26 @@ TEST_F(DeviceTest, WithoutAHookCloseChangesNothing) {
 
 }  // namespace
 }  // namespace mlsdevice
+
+namespace mlsdevice {
+namespace {
+
+// A relative directory whose name begins with "file:" is a plain path for
+// the store as well as for the key store, which opens without URIs.
+TEST_F(DeviceTest, DirectoryNamedLikeAUri) {
+  const auto cwd = fs::current_path();
+  fs::create_directories(root_);
+  fs::current_path(root_);
+  {
+    auto d = open_or_create_device("file:dev?mode=memory", "quv");
+    ASSERT_TRUE(d.has_value()) << d.error();
+  }
+  EXPECT_TRUE(fs::exists(root_ + "/file:dev?mode=memory/mls.sqlite"));
+  auto blob = export_signature_blob("file:dev?mode=memory");
+  fs::current_path(cwd);
+  ASSERT_TRUE(blob.has_value()) << blob.error();
+  EXPECT_TRUE(blob->has_value());
+}
+
+}  // namespace
+}  // namespace mlsdevice
