@@ -127,6 +127,8 @@ test("ts-mls creates, we join through the C interface", { skip: tool.skip },
     const ours = us.inGroup(group);
     await assertDelivers(alice, [ours], "welcome aboard");
     await assertDelivers(ours, [alice], "thanks");
+    // An empty application message opens to an empty plaintext.
+    await assertDelivers(alice, [ours], "");
 
     // The peer adds a member, then that member commits an update (both as
     // PrivateMessage, the peer's default).
