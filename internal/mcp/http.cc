@@ -1,13 +1,12 @@
 #include "internal/mcp/http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <utility>
+
+#include "internal/mcp/curl_loader.h"
 
 namespace quv::mcp {
 namespace {
@@ -56,21 +55,24 @@ Error urlErrorWrap(const HttpRequest& r, Error cause) {
   return Error::Wrap(ctx, std::move(cause));
 }
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct UrlHandle {
-  CURLU* h = curl_url();
-  ~UrlHandle() { curl_url_cleanup(h); }
+  explicit UrlHandle(const CurlApi& curl) : api(curl), h(curl.url()) {}
+  ~UrlHandle() { api.url_cleanup(h); }
+  UrlHandle(const UrlHandle&) = delete;
+  UrlHandle& operator=(const UrlHandle&) = delete;
+  const CurlApi& api;
+  CURLU* h;
 };
 
 struct SList {
+  explicit SList(const CurlApi& curl) : api(curl) {}
+  ~SList() { api.slist_free_all(list); }
+  SList(const SList&) = delete;
+  SList& operator=(const SList&) = delete;
+  const CurlApi& api;
   curl_slist* list = nullptr;
-  ~SList() { curl_slist_free_all(list); }
   bool add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
+    curl_slist* next = api.slist_append(list, line.c_str());
     if (next == nullptr) return false;
     list = next;
     return true;
@@ -78,6 +80,7 @@ struct SList {
 };
 
 struct Sink {
+  const CurlApi* api;
   std::string* body;
   std::size_t cap;
   std::size_t error_cap;
@@ -92,7 +95,7 @@ size_t writeBody(char* data, size_t size, size_t n, void* user) {
   if (!sink->cap_chosen) {
     sink->cap_chosen = true;
     long status = 0;
-    curl_easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
+    sink->api->easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
     if ((status < 200 || status > 299) && sink->error_cap != 0) {
       sink->cap = sink->error_cap;
     }
@@ -123,16 +126,16 @@ bool isRedirect(long status) {
 }
 
 // The URL's host, lower-cased, without port; empty when it has none.
-std::string hostOf(const std::string& url) {
-  UrlHandle u;
-  if (u.h == nullptr || curl_url_set(u.h, CURLUPART_URL, url.c_str(),
-                                     CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+std::string hostOf(const CurlApi& api, const std::string& url) {
+  UrlHandle u(api);
+  if (u.h == nullptr || api.url_set(u.h, CURLUPART_URL, url.c_str(),
+                                    CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return "";
   }
   char* host = nullptr;
-  if (curl_url_get(u.h, CURLUPART_HOST, &host, 0) != CURLUE_OK) return "";
+  if (api.url_get(u.h, CURLUPART_HOST, &host, 0) != CURLUE_OK) return "";
   std::string out = lowerASCII(host);
-  curl_free(host);
+  api.free(host);
   return out;
 }
 
@@ -150,26 +153,27 @@ struct Resolved {
   std::string scheme;
 };
 
-std::optional<Resolved> resolveLocation(const std::string& base,
+std::optional<Resolved> resolveLocation(const CurlApi& api,
+                                        const std::string& base,
                                         const std::string& location) {
-  UrlHandle u;
+  UrlHandle u(api);
   if (u.h == nullptr ||
-      curl_url_set(u.h, CURLUPART_URL, base.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-      curl_url_set(u.h, CURLUPART_URL, location.c_str(),
-                   CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+      api.url_set(u.h, CURLUPART_URL, base.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK ||
+      api.url_set(u.h, CURLUPART_URL, location.c_str(),
+                  CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
     return std::nullopt;
   }
   char* full = nullptr;
   char* scheme = nullptr;
-  if (curl_url_get(u.h, CURLUPART_URL, &full, 0) != CURLUE_OK) {
+  if (api.url_get(u.h, CURLUPART_URL, &full, 0) != CURLUE_OK) {
     return std::nullopt;
   }
   Resolved r{full, ""};
-  curl_free(full);
-  if (curl_url_get(u.h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
+  api.free(full);
+  if (api.url_get(u.h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
     r.scheme = lowerASCII(scheme);
-    curl_free(scheme);
+    api.free(scheme);
   }
   return r;
 }
@@ -178,6 +182,12 @@ void removeHeader(std::vector<HttpHeader>& headers, std::string_view name) {
   std::erase_if(headers, [&](const HttpHeader& h) {
     return equalFoldASCII(h.name, name);
   });
+}
+
+// A handle exists only once libcurl has loaded, so the table is there.
+void cleanupHandle(void* handle) {
+  if (handle == nullptr) return;
+  if (auto api = Curl()) (*api)->easy_cleanup(static_cast<CURL*>(handle));
 }
 
 }  // namespace
@@ -212,9 +222,12 @@ const std::string* HttpResponse::Header(std::string_view name) const {
 }
 
 bool validRequestURL(const std::string& url) {
-  UrlHandle u;
-  return u.h != nullptr && curl_url_set(u.h, CURLUPART_URL, url.c_str(),
-                                        CURLU_PATH_AS_IS) == CURLUE_OK;
+  auto api = Curl();
+  // Without libcurl nothing can be checked; Do reports why it cannot send.
+  if (!api) return true;
+  UrlHandle u(**api);
+  return u.h != nullptr && (*api)->url_set(u.h, CURLUPART_URL, url.c_str(),
+                                           CURLU_PATH_AS_IS) == CURLUE_OK;
 }
 
 bool IsCanceled(const Error& e) { return e.Is(errCanceled()); }
@@ -228,16 +241,14 @@ bool IsValidHeaderValue(std::string_view value) {
 
 HttpClient::HttpClient(HttpClientOptions options) : options_(options) {}
 
-HttpClient::~HttpClient() {
-  if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
-}
+HttpClient::~HttpClient() { cleanupHandle(curl_); }
 
 HttpClient::HttpClient(HttpClient&& other) noexcept
     : options_(other.options_), curl_(std::exchange(other.curl_, nullptr)) {}
 
 HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
   if (this != &other) {
-    if (curl_ != nullptr) curl_easy_cleanup(static_cast<CURL*>(curl_));
+    cleanupHandle(curl_);
     options_ = other.options_;
     curl_ = std::exchange(other.curl_, nullptr);
   }
@@ -251,10 +262,12 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
           request, "invalid header field value for \"" + h.name + "\""));
     }
   }
+  auto api = Curl();
+  if (!api) return std::unexpected(urlErrorWrap(request, api.error()));
   const auto deadline = request.timeout.count() > 0
                             ? std::chrono::steady_clock::now() + request.timeout
                             : std::chrono::steady_clock::time_point::max();
-  const std::string first_host = hostOf(request.url);
+  const std::string first_host = hostOf(**api, request.url);
   HttpRequest current = request;
   for (int hops = 0;; ++hops) {
     QUV_ASSIGN_OR_RETURN(HttpResponse response, doOnce(current, deadline));
@@ -268,7 +281,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
           current, "stopped after " + std::to_string(options_.max_redirects) +
                        " redirects"));
     }
-    auto target = resolveLocation(current.url, *location);
+    auto target = resolveLocation(**api, current.url, *location);
     if (!target) {
       return std::unexpected(urlError(current, "bad redirect location"));
     }
@@ -284,7 +297,7 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
     }
     // Credentials go only to the first host and its subdomains; once
     // dropped they stay dropped.
-    if (!isDomainOrSubdomain(hostOf(target->url), first_host)) {
+    if (!isDomainOrSubdomain(hostOf(**api, target->url), first_host)) {
       removeHeader(current.headers, "Authorization");
       removeHeader(current.headers, "Cookie");
     }
@@ -295,28 +308,30 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
 Result<HttpResponse> HttpClient::doOnce(
     const HttpRequest& request,
     std::chrono::steady_clock::time_point deadline) {
-  globalInit();
+  auto loaded = Curl();
+  if (!loaded) return std::unexpected(urlErrorWrap(request, loaded.error()));
+  const CurlApi& api = **loaded;
   if (curl_ == nullptr) {
-    curl_ = curl_easy_init();
+    curl_ = api.easy_init();
     if (curl_ == nullptr) {
       return std::unexpected(urlError(request, "cannot create HTTP client"));
     }
   }
   CURL* h = static_cast<CURL*>(curl_);
-  curl_easy_reset(h);  // keeps the connection pool
+  api.easy_reset(h);  // keeps the connection pool
 
   {
-    UrlHandle u;
-    if (u.h == nullptr || curl_url_set(u.h, CURLUPART_URL, request.url.c_str(),
-                                       CURLU_PATH_AS_IS) != CURLUE_OK) {
+    UrlHandle u(api);
+    if (u.h == nullptr || api.url_set(u.h, CURLUPART_URL, request.url.c_str(),
+                                      CURLU_PATH_AS_IS) != CURLUE_OK) {
       return std::unexpected(urlError(request, "invalid URL"));
     }
   }
 
   HttpResponse response;
-  Sink sink{&response.body, request.body_cap, request.error_body_cap, h};
+  Sink sink{&api, &response.body, request.body_cap, request.error_body_cap, h};
   char errbuf[CURL_ERROR_SIZE] = {0};
-  SList headers;
+  SList headers(api);
 
   bool has_content_type = false;
   for (const auto& hd : request.headers) {
@@ -334,36 +349,36 @@ Result<HttpResponse> HttpClient::doOnce(
     ok = ok && headers.add("Content-Type:");
   if (!ok) return std::unexpected(urlError(request, "out of memory"));
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-    curl_easy_setopt(h, CURLOPT_CAINFO, file);
+    api.easy_setopt(h, CURLOPT_CAINFO, file);
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-    curl_easy_setopt(h, CURLOPT_CAPATH, dir);
+    api.easy_setopt(h, CURLOPT_CAPATH, dir);
   }
 
   if (request.method == "GET" && !request.body) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    api.easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     if (request.body) {
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(request.body->size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+      api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                      static_cast<curl_off_t>(request.body->size()));
+      api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
     }
     if (request.method != "POST" || !request.body) {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
   }
 
@@ -373,22 +388,22 @@ Result<HttpResponse> HttpClient::doOnce(
     if (left.count() <= 0) {
       return std::unexpected(urlError(request, "deadline exceeded"));
     }
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
   }
   if (request.cancel != nullptr) {
     if (request.cancel->load()) {
       return std::unexpected(urlErrorWrap(request, errCanceled()));
     }
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA,
-                     const_cast<std::atomic<bool>*>(request.cancel));
+    api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress);
+    api.easy_setopt(h, CURLOPT_XFERINFODATA,
+                    const_cast<std::atomic<bool>*>(request.cancel));
   }
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = api.easy_perform(h);
   // Drop the pointers into this frame before returning.
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+  api.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
   if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.truncated)) {
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
       return std::unexpected(urlErrorWrap(request, errCanceled()));
@@ -397,12 +412,12 @@ Result<HttpResponse> HttpClient::doOnce(
       return std::unexpected(urlError(request, "deadline exceeded"));
     }
     return std::unexpected(
-        urlError(request, errbuf[0] != '\0' ? errbuf : curl_easy_strerror(rc)));
+        urlError(request, errbuf[0] != '\0' ? errbuf : api.easy_strerror(rc)));
   }
   response.truncated = sink.truncated;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
   for (curl_header* prev = nullptr;
-       (prev = curl_easy_nextheader(h, CURLH_HEADER, -1, prev)) != nullptr;) {
+       (prev = api.easy_nextheader(h, CURLH_HEADER, -1, prev)) != nullptr;) {
     response.headers.push_back({prev->name, prev->value});
   }
   return response;
