@@ -41,8 +41,11 @@ Result<StagedJoin> stage_join(const CipherSuite& suite, ByteSpan welcome_bytes,
                               std::optional<ByteSpan> ratchet_tree,
                               const KeyPackageLookup& key_packages,
                               const JoinConfig& config, const PskLookup& psks) {
-  QUV_ASSIGN_OR_RETURN(auto decoded, decode_front<MlsMessage>(welcome_bytes));
-  const Welcome* welcome = std::get_if<Welcome>(&decoded.first.body);
+  // Read in place: the message stays inside its Result (no variant move).
+  Reader reader(welcome_bytes);
+  Result<MlsMessage> message = MlsMessage::decode(reader);
+  if (!message) return error(message.error());
+  const Welcome* welcome = std::get_if<Welcome>(&message->body);
   if (welcome == nullptr) return error("expected a welcome");
   if (welcome->cipher_suite != suite.id())
     return error("welcome of another cipher suite");

@@ -125,9 +125,11 @@ Result<Proposed> propose_remove(const GroupState& state, const Signer& signer,
   QUV_ASSIGN_OR_RETURN(Bytes message,
                        send_handshake(*next, signer, std::move(content)));
   // Our own proposal is queued under the reference the others compute.
-  QUV_ASSIGN_OR_RETURN(auto decoded, decode_front<MlsMessage>(message));
+  Reader reader(message);
+  Result<MlsMessage> decoded = MlsMessage::decode(reader);
+  if (!decoded) return error(decoded.error());
   AuthenticatedContent ac;
-  if (auto* pub = std::get_if<PublicMessage>(&decoded.first.body)) {
+  if (auto* pub = std::get_if<PublicMessage>(&decoded->body)) {
     ac.wire_format = kWireFormatPublicMessage;
     ac.content = pub->content;
     ac.auth = pub->auth;
@@ -143,8 +145,10 @@ Result<Processed> process_message(const GroupState& state, ByteSpan message,
                                   const PskLookup& psks) {
   const GroupData& d = state.data();
   if (!d.active) return error("we are no longer a member of this group");
-  QUV_ASSIGN_OR_RETURN(auto decoded, decode_front<MlsMessage>(message));
-  MlsMessage& m = decoded.first;
+  Reader reader(message);
+  Result<MlsMessage> decoded = MlsMessage::decode(reader);
+  if (!decoded) return error(decoded.error());
+  MlsMessage& m = *decoded;
   auto next = std::make_shared<GroupData>(d);
   AuthenticatedContent ac;
   if (auto* pub = std::get_if<PublicMessage>(&m.body)) {
