@@ -1,0 +1,140 @@
+// The MLS group engine in memory, without storage, at 2, 100, 1,000 and
+// 10,000 members: create a group (one commit of n-1 adds), seal and open
+// 1 KiB, commit one add, process that commit at a second member, and join
+// from its Welcome. The same operations run on ts-mls in ts_mls_bench.mjs.
+#include <benchmark/benchmark.h>
+
+#include <map>
+#include <memory>
+
+#include "bench/compare/group_fixture.h"
+
+namespace bench {
+namespace {
+
+using mls::Bytes;
+namespace g = mls::group;
+
+const Bytes kPlaintext(1024, 'x');
+
+// The group of one size, built once: the owner at the merged epoch, the
+// reader joined from the Welcome, and a newcomer whose addition is staged.
+struct Fixture {
+  explicit Fixture(size_t members)
+      : owner(make_client("owner")),
+        reader(make_client("reader")),
+        newcomer(make_client("newcomer")) {
+    key_packages.push_back(new_key_package(reader));
+    auto fillers = filler_key_packages(members - 2);
+    key_packages.insert(key_packages.end(), fillers.begin(), fillers.end());
+    const auto out = create_with(owner, key_packages);
+    reader.state = must(g::stage_join(suite(), *out.welcome, std::nullopt,
+                                      reader.lookup(), g::JoinConfig{}),
+                        "reader join")
+                       .state;
+    newcomer_key_package = new_key_package(newcomer);
+    const g::ValidKeyPackage valid[] = {must(
+        g::validate_key_package(suite(), newcomer_key_package, now_seconds()),
+        "validate")};
+    auto add = must(g::add_members(owner.state, owner.signer(), valid), "add");
+    add_commit = add.commit;
+    add_welcome = *add.welcome;
+  }
+
+  Client owner, reader, newcomer;
+  std::vector<Bytes> key_packages;  // the reader's first, then the fillers
+  Bytes newcomer_key_package, add_commit, add_welcome;
+};
+
+Fixture& fixture(int64_t members) {
+  static std::map<int64_t, std::unique_ptr<Fixture>> all;
+  auto& f = all[members];
+  if (!f) f = std::make_unique<Fixture>(static_cast<size_t>(members));
+  return *f;
+}
+
+void BM_Create(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  for (auto _ : state) {
+    Client owner = f.owner;
+    benchmark::DoNotOptimize(create_with(owner, f.key_packages));
+  }
+}
+
+void BM_Seal(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  g::GroupState owner = f.owner.state;
+  const g::Signer signer = f.owner.signer();
+  for (auto _ : state) {
+    auto sealed = must(g::seal_application(owner, signer, kPlaintext), "seal");
+    owner = sealed.next;
+    benchmark::DoNotOptimize(sealed.message);
+  }
+}
+
+void BM_Open(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  g::GroupState owner = f.owner.state, reader = f.reader.state;
+  const g::Signer signer = f.owner.signer();
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto sealed = must(g::seal_application(owner, signer, kPlaintext), "seal");
+    owner = sealed.next;
+    state.ResumeTiming();
+    auto opened = must(g::process_message(reader, sealed.message), "open");
+    reader = opened.next;
+    benchmark::DoNotOptimize(opened.application_data);
+  }
+}
+
+void BM_CommitAdd(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  const g::Signer signer = f.owner.signer();
+  for (auto _ : state) {
+    const g::ValidKeyPackage valid[] = {must(
+        g::validate_key_package(suite(), f.newcomer_key_package, now_seconds()),
+        "validate")};
+    benchmark::DoNotOptimize(
+        must(g::add_members(f.owner.state, signer, valid), "add"));
+  }
+}
+
+void BM_ProcessCommit(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  for (auto _ : state) {
+    auto processed =
+        must(g::process_message(f.reader.state, f.add_commit), "process");
+    benchmark::DoNotOptimize(must(
+        g::merge_staged_commit(processed.next, *processed.commit), "merge"));
+  }
+}
+
+void BM_Join(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  const auto lookup = f.newcomer.lookup();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        must(g::stage_join(suite(), f.add_welcome, std::nullopt, lookup,
+                           g::JoinConfig{}),
+             "join"));
+  }
+}
+
+#define QUV_SIZES                     \
+  Arg(2)                              \
+      ->Arg(100)                      \
+      ->Arg(1000)                     \
+      ->Arg(10000)                    \
+      ->Unit(benchmark::kMillisecond) \
+      ->MinTime(0.3)
+BENCHMARK(BM_Create)->QUV_SIZES;
+BENCHMARK(BM_Seal)->QUV_SIZES;
+BENCHMARK(BM_Open)->QUV_SIZES;
+BENCHMARK(BM_CommitAdd)->QUV_SIZES;
+BENCHMARK(BM_ProcessCommit)->QUV_SIZES;
+BENCHMARK(BM_Join)->QUV_SIZES;
+
+}  // namespace
+}  // namespace bench
+
+BENCHMARK_MAIN();
