@@ -356,6 +356,7 @@ TEST_F(GroupTest, QueuedProposalsBlockSendingUntilCommitted) {
   EXPECT_EQ(at_alice->kind, ContentKind::kProposal);
   alice.state = at_alice->next;
   EXPECT_EQ(alice.state.queued_proposal_count(), 1u);
+  EXPECT_FALSE(process_message(alice.state, proposed->message).has_value());
   EXPECT_FALSE(
       seal_application(alice.state, alice.signer(), Bytes{'x'}).has_value());
 

@@ -195,8 +195,12 @@ Result<Processed> process_message(const GroupState& state, ByteSpan message,
   if (auto* proposal = std::get_if<Proposal>(&ac.content.body)) {
     QUV_TRY(
         detail::validate_received_proposal(d, *proposal, ac.content.sender));
-    next->proposals.push_back(detail::QueuedProposal{
-        d.suite.proposal_ref(encode(ac)), *proposal, out.sender_leaf});
+    Bytes ref = d.suite.proposal_ref(encode(ac));
+    // A PublicMessage can be replayed; the same proposal is queued once.
+    for (const detail::QueuedProposal& q : d.proposals)
+      if (q.ref == ref) return error("proposal already received");
+    next->proposals.push_back(
+        detail::QueuedProposal{std::move(ref), *proposal, out.sender_leaf});
     out.kind = ContentKind::kProposal;
     out.next = GroupState(std::move(next));
     return out;
