@@ -1,0 +1,327 @@
+// The device library through its C interface, each call opening and closing
+// the device and its mls.sqlite, on stored groups of 2, 100, 1,000 and
+// 10,000 members; a stale apply (a commit of a passed epoch handed over
+// again); and the floor that every such call pays on this disk: opening
+// mls.sqlite and committing one write transaction.
+//
+// Set QUV_BENCH_DIR to put the device directories on another disk (the
+// default is the system's temporary directory).
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/compare/group_fixture.h"
+#include "mls/group/state_store.h"
+#include "mlsdevice/include/quv_mls.h"
+#include "mlsdevice/src/lib/groups.h"
+
+namespace bench {
+namespace {
+
+using mls::Bytes;
+namespace g = mls::group;
+constexpr char kGroup[] = "t_bench";
+const Bytes kPlaintext(1024, 'x');
+
+void check(int status, const char* what) {
+  if (status != QUV_MLS_OK) {
+    std::fprintf(stderr, "bench setup failed: %s (status %d)\n", what, status);
+    std::abort();
+  }
+}
+
+Bytes take(unsigned char* p, unsigned long long n) {
+  Bytes out(p, p + n);
+  quv_mls_free(p, n);
+  return out;
+}
+
+std::string scratch_root() {
+  const char* base = std::getenv("QUV_BENCH_DIR");
+  std::string tmpl = (base != nullptr && *base != '\0'
+                          ? std::string(base)
+                          : std::filesystem::temp_directory_path().string()) +
+                     "/quv-device-bench-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::abort();
+  }
+  return tmpl;
+}
+
+void ensure(const std::string& dir, const std::string& identity) {
+  unsigned char* p = nullptr;
+  unsigned long long n = 0;
+  check(quv_mls_ensure_device(dir.c_str(), identity.c_str(), &p, &n), "ensure");
+  quv_mls_free(p, n);
+}
+
+Bytes key_package(const std::string& dir) {
+  unsigned char* p = nullptr;
+  unsigned long long n = 0;
+  check(quv_mls_key_package(dir.c_str(), &p, &n), "key package");
+  return take(p, n);
+}
+
+// Adds `key_packages` to the stored group of `dir` in one commit, the way
+// add_member adds one (load, commit, merge, store in one transaction), and
+// returns the Welcome. Building a large group one C call per member would
+// take hours; the result on disk is the same.
+Bytes seed(const std::string& dir, const std::vector<Bytes>& key_packages) {
+  auto device = must(mlsdevice::open_device(dir), "open device");
+  auto tx = must(mlsdevice::begin_group_operation(*device, kGroup), "begin");
+  auto state = must(mlsdevice::load_group(*device, kGroup), "load");
+  const auto valid = validate_all(key_packages);
+  auto out = must(g::add_members(state, mlsdevice::device_signer(*device),
+                                 valid, /*force_path=*/true),
+                  "add");
+  auto merged = must(g::merge_pending_commit(out.next), "merge");
+  must(g::save_group(device->provider().storage, merged), "save");
+  must(tx.commit(), "commit");
+  return *out.welcome;
+}
+
+// A stored group of n members: "owner" created it, "reader" joined it from
+// the Welcome, the others exist as the key packages that were added.
+class Fixture {
+ public:
+  explicit Fixture(size_t members) : root_(scratch_root()) {
+    owner_ = root_ + "/owner";
+    reader_ = root_ + "/reader";
+    ensure(owner_, "owner");
+    ensure(reader_, "reader");
+    check(quv_mls_create_group(owner_.c_str(), kGroup), "create");
+    std::vector<Bytes> packages = {key_package(reader_)};
+    auto fillers = filler_key_packages(members - 2);
+    packages.insert(packages.end(), fillers.begin(), fillers.end());
+    const Bytes welcome = seed(owner_, packages);
+    unsigned char* p = nullptr;
+    unsigned long long n = 0;
+    check(quv_mls_join_welcome(reader_.c_str(), "reader", welcome.data(),
+                               welcome.size(), &p, &n),
+          "reader join");
+    quv_mls_free(p, n);
+  }
+  ~Fixture() { std::filesystem::remove_all(root_); }
+
+  // The owner adds a member of `key_package`; the reader follows unless
+  // told not to. Returns the Commit and the Welcome.
+  std::pair<Bytes, Bytes> add(const Bytes& key_package,
+                              bool reader_follows = true) {
+    unsigned char *c = nullptr, *w = nullptr;
+    unsigned long long c_n = 0, w_n = 0;
+    check(quv_mls_add_member(owner_.c_str(), kGroup, key_package.data(),
+                             key_package.size(), &c, &c_n, &w, &w_n),
+          "add");
+    Bytes commit = take(c, c_n), welcome = take(w, w_n);
+    if (reader_follows) follow(commit);
+    return {commit, welcome};
+  }
+
+  void follow(const Bytes& commit) {
+    unsigned long long epoch = 0;
+    check(quv_mls_apply_commit(reader_.c_str(), kGroup, commit.data(),
+                               commit.size(), &epoch),
+          "reader apply");
+    last_applied_ = commit;
+  }
+
+  void note_applied(const Bytes& commit) { last_applied_ = commit; }
+
+  Bytes seal() {
+    unsigned char* p = nullptr;
+    unsigned long long n = 0;
+    check(quv_mls_seal(owner_.c_str(), kGroup, kPlaintext.data(),
+                       kPlaintext.size(), &p, &n),
+          "seal");
+    return take(p, n);
+  }
+
+  // A directory name not used before under the fixture's root.
+  std::string fresh_dir() { return root_ + "/d" + std::to_string(serial_++); }
+
+  const std::string& root() const { return root_; }
+  const std::string& owner() const { return owner_; }
+  const std::string& reader() const { return reader_; }
+  const Bytes& last_applied() const { return last_applied_; }
+
+ private:
+  std::string root_, owner_, reader_;
+  Bytes last_applied_;
+  int serial_ = 0;
+};
+
+Fixture& fixture(int64_t members) {
+  static std::map<int64_t, std::unique_ptr<Fixture>> all;
+  auto& f = all[members];
+  if (!f) f = std::make_unique<Fixture>(static_cast<size_t>(members));
+  return *f;
+}
+
+// A new group of n members by n-1 add_member calls, each a new epoch.
+void BM_CCreate(benchmark::State& state) {
+  const auto members = static_cast<size_t>(state.range(0));
+  const std::string root = scratch_root();
+  const auto packages = filler_key_packages(members - 1);
+  int serial = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string dir = root + "/c" + std::to_string(serial++);
+    ensure(dir, "owner");
+    state.ResumeTiming();
+    check(quv_mls_create_group(dir.c_str(), kGroup), "create");
+    for (const Bytes& kp : packages) {
+      unsigned char *c = nullptr, *w = nullptr;
+      unsigned long long c_n = 0, w_n = 0;
+      check(quv_mls_add_member(dir.c_str(), kGroup, kp.data(), kp.size(), &c,
+                               &c_n, &w, &w_n),
+            "add");
+      quv_mls_free(c, c_n);
+      quv_mls_free(w, w_n);
+    }
+  }
+  std::filesystem::remove_all(root);
+}
+
+void BM_CSeal(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  for (auto _ : state) benchmark::DoNotOptimize(f.seal());
+}
+
+void BM_COpen(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Bytes message = f.seal();
+    state.ResumeTiming();
+    unsigned char* p = nullptr;
+    unsigned long long n = 0;
+    check(quv_mls_open_message(f.reader().c_str(), kGroup, message.data(),
+                               message.size(), &p, &n),
+          "open");
+    quv_mls_free(p, n);
+  }
+}
+
+void BM_CEpoch(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  unsigned long long epoch = 0;
+  for (auto _ : state) {
+    check(quv_mls_epoch(f.reader().c_str(), kGroup, &epoch), "epoch");
+  }
+}
+
+void BM_CCommitAdd(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const Bytes kp = filler_key_packages(1).front();
+    state.ResumeTiming();
+    auto [commit, welcome] = f.add(kp, /*reader_follows=*/false);
+    state.PauseTiming();
+    f.follow(commit);
+    state.ResumeTiming();
+  }
+}
+
+void BM_CApply(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  unsigned long long epoch = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto [commit, welcome] =
+        f.add(filler_key_packages(1).front(), /*reader_follows=*/false);
+    state.ResumeTiming();
+    check(quv_mls_apply_commit(f.reader().c_str(), kGroup, commit.data(),
+                               commit.size(), &epoch),
+          "apply");
+    f.note_applied(commit);
+  }
+}
+
+void BM_CJoin(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string dir = f.fresh_dir();
+    ensure(dir, "joiner");
+    auto [commit, welcome] = f.add(key_package(dir));
+    state.ResumeTiming();
+    unsigned char* p = nullptr;
+    unsigned long long n = 0;
+    check(quv_mls_join_welcome(dir.c_str(), "joiner", welcome.data(),
+                               welcome.size(), &p, &n),
+          "join");
+    quv_mls_free(p, n);
+  }
+}
+
+// A commit of an epoch already passed: must be refused, and cheaply.
+void BM_CStaleApply(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  if (f.last_applied().empty()) f.add(filler_key_packages(1).front());
+  const Bytes stale = f.last_applied();
+  unsigned long long epoch = 0;
+  for (auto _ : state) {
+    if (quv_mls_apply_commit(f.reader().c_str(), kGroup, stale.data(),
+                             stale.size(), &epoch) == QUV_MLS_OK) {
+      state.SkipWithError("a stale commit was applied");
+      break;
+    }
+  }
+}
+
+// The floor: open a copy of a device's mls.sqlite the way the store opens
+// it, commit one write transaction that changes one row, close.
+void BM_Floor(benchmark::State& state) {
+  Fixture& f = fixture(2);
+  const std::string dir = f.fresh_dir();
+  std::filesystem::create_directory(dir);
+  const std::string path = dir + "/mls.sqlite";
+  std::filesystem::copy_file(f.reader() + "/mls.sqlite", path);
+  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                         SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  for (auto _ : state) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, kFlags, nullptr) != SQLITE_OK ||
+        sqlite3_busy_timeout(db, 5000) != SQLITE_OK ||
+        sqlite3_exec(
+            db,
+            "BEGIN IMMEDIATE; UPDATE mls_group_data SET "
+            "provider_version = provider_version + 1 WHERE data_type = "
+            "'join_group_config'; COMMIT;",
+            nullptr, nullptr, nullptr) != SQLITE_OK) {
+      state.SkipWithError(sqlite3_errmsg(db));
+      sqlite3_close(db);
+      break;
+    }
+    sqlite3_close(db);
+  }
+}
+
+#define QUV_UNITS Unit(benchmark::kMillisecond)->MinTime(0.3)
+#define QUV_SIZES Arg(2)->Arg(100)->Arg(1000)->Arg(10000)->QUV_UNITS
+BENCHMARK(BM_Floor)->QUV_UNITS;
+BENCHMARK(BM_CCreate)
+    ->Arg(2)
+    ->Arg(100)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK(BM_CSeal)->QUV_SIZES;
+BENCHMARK(BM_COpen)->QUV_SIZES;
+BENCHMARK(BM_CEpoch)->QUV_SIZES;
+BENCHMARK(BM_CCommitAdd)->QUV_SIZES;
+BENCHMARK(BM_CApply)->QUV_SIZES;
+BENCHMARK(BM_CJoin)->QUV_SIZES;
+BENCHMARK(BM_CStaleApply)->QUV_SIZES;
+
+}  // namespace
+}  // namespace bench
+
+BENCHMARK_MAIN();
