@@ -250,9 +250,7 @@ int quv_mls_create_group(const char* dir, const char* group_id) {
     if (!d || !g || g->empty()) return QUV_MLS_INVALID_ARGUMENT;
     auto device = open_device(*d);
     if (!device) return QUV_MLS_FAILED;
-    if (group_epoch(**device, *g)) return QUV_MLS_OK;  // loaded: nothing to do
-    auto created = create_group(**device, *g);
-    return created ? QUV_MLS_OK : QUV_MLS_FAILED;
+    return load_or_create_group(**device, *g) ? QUV_MLS_OK : QUV_MLS_FAILED;
   });
 }
 

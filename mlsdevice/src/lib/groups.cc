@@ -1,6 +1,7 @@
 #include "mlsdevice/src/lib/groups.h"
 
 #include <ctime>
+#include <optional>
 
 #include "mls/group/state_store.h"
 
@@ -58,6 +59,52 @@ std::expected<mls::storage::Transaction, std::string> begin_group_operation(
   return device.provider().storage.begin_write();
 }
 
+std::expected<GroupOperation, std::string> GroupOperation::begin(
+    Device& device, const std::string& group_id) {
+  auto id = group_id_from_bytes(text_bytes(group_id));
+  if (!id) return std::unexpected(id.error());
+  auto tx = device.provider().storage.begin_write();
+  if (!tx) return std::unexpected(tx.error());
+  return GroupOperation(device, group_id, std::move(*id), std::move(*tx));
+}
+
+std::expected<mls::group::GroupState, std::string> GroupOperation::load() {
+  return load_group(*device_, id_text_);
+}
+
+std::unexpected<std::string> GroupOperation::fail(std::string error) {
+  (void)tx_.commit();
+  return std::unexpected(std::move(error));
+}
+
+std::expected<void, std::string> GroupOperation::save_and_commit(
+    const mls::group::GroupState& state, const mls::group::GroupState& previous,
+    const MoreWrites& more) {
+  auto& store = device_->provider().storage;
+  std::optional<std::string> error;
+  {
+    // A savepoint inside tx_, rolled back at the end of this scope unless
+    // every write succeeded.
+    auto writes = store.begin_write();
+    if (!writes) {
+      error = writes.error();
+    } else if (auto r = mls::group::save_group(store, state, &previous); !r) {
+      error = r.error();
+    } else if (auto m = more ? more(store) : std::expected<void, std::string>{};
+               !m) {
+      error = m.error();
+    } else if (auto c = writes->commit(); !c) {
+      error = c.error();
+    }
+  }
+  if (error) return fail(std::move(*error));
+  return commit();
+}
+
+std::expected<void, std::string> GroupOperation::commit() {
+  return tx_.commit();
+}
+
 std::expected<mls::group::GroupState, std::string> load_group(
     Device& device, const std::string& group_id) {
   auto id = group_id_from_bytes(text_bytes(group_id));
@@ -91,6 +138,15 @@ std::expected<void, std::string> create_group(Device& device,
   if (auto r = mls::group::save_group(store, *state); !r) {
     return std::unexpected(r.error());
   }
+  return tx->commit();
+}
+
+std::expected<void, std::string> load_or_create_group(
+    Device& device, const std::string& group_id) {
+  auto tx = begin_group_operation(device, group_id);
+  if (!tx) return std::unexpected(tx.error());
+  if (load_group(device, group_id)) return tx->commit();
+  if (auto r = create_group(device, group_id); !r) return r;
   return tx->commit();
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,54 @@ mls::group::Signer device_signer(const Device& device);
 [[nodiscard]] std::expected<mls::storage::Transaction, std::string>
 begin_group_operation(Device& device, const std::string& group_id);
 
+// One operation on a stored group, in one write transaction that covers its
+// load, its work and its writes. The join settings that load_group writes
+// are kept also when the operation fails after the load; the operation's own
+// writes are kept only when all of them succeeded. Dropping the value
+// unfinished rolls everything back. Must not outlive the device.
+class GroupOperation {
+ public:
+  // Checks the id and takes the database's write lock.
+  [[nodiscard]] static std::expected<GroupOperation, std::string> begin(
+      Device& device, const std::string& group_id);
+
+  // load_group inside the transaction.
+  [[nodiscard]] std::expected<mls::group::GroupState, std::string> load();
+
+  // Ends an operation that failed after a successful load: commits the load's
+  // writes and gives `error` back.
+  std::unexpected<std::string> fail(std::string error);
+
+  // Further writes that belong with a save.
+  using MoreWrites =
+      std::function<std::expected<void, std::string>(mls::storage::Store&)>;
+
+  // Stores `state`, computed from the loaded `previous`, runs `more`, and
+  // commits. When a write fails, only the load's writes are committed.
+  [[nodiscard]] std::expected<void, std::string> save_and_commit(
+      const mls::group::GroupState& state,
+      const mls::group::GroupState& previous, const MoreWrites& more = {});
+
+  // Commits what the operation wrote so far.
+  [[nodiscard]] std::expected<void, std::string> commit();
+
+  Device& device() { return *device_; }
+  const std::vector<std::uint8_t>& group_id() const { return id_; }
+  const std::string& group_id_text() const { return id_text_; }
+
+ private:
+  GroupOperation(Device& device, std::string id_text,
+                 std::vector<std::uint8_t> id, mls::storage::Transaction tx)
+      : device_(&device),
+        id_text_(std::move(id_text)),
+        id_(std::move(id)),
+        tx_(std::move(tx)) {}
+  Device* device_;
+  std::string id_text_;
+  std::vector<std::uint8_t> id_;
+  mls::storage::Transaction tx_;
+};
+
 // Loads a stored group and stores group_join_config as its join settings.
 // Errors: the id rule, the storage's text, "no group " + id.
 [[nodiscard]] std::expected<mls::group::GroupState, std::string> load_group(
@@ -58,6 +107,12 @@ begin_group_operation(Device& device, const std::string& group_id);
 // Creates a group at epoch 0 with this device as its only member; refused
 // when a group of that id is stored.
 [[nodiscard]] std::expected<void, std::string> create_group(
+    Device& device, const std::string& group_id);
+
+// Loads the group, or creates it when the load fails for any reason, in
+// one write transaction (what quv_mls_create_group does). Errors: those of
+// create_group.
+[[nodiscard]] std::expected<void, std::string> load_or_create_group(
     Device& device, const std::string& group_id);
 
 // The group's epoch (after load_group, in a write transaction).

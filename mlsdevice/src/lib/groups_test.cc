@@ -6,8 +6,13 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
+#include "mls/codec/writer.h"
+#include "mls/framing/authenticated_content.h"
+#include "mls/framing/mls_message.h"
+#include "mls/group/group_data.h"
 #include "mls/group/state_store.h"
 #include "mlsdevice/src/lib/device.h"
 #include "mlsdevice/src/lib/device_file.h"
@@ -63,6 +68,49 @@ class GroupsTest : public ::testing::Test {
     auto joined = join_from_welcome(*bob_, added->welcome, {});
     EXPECT_TRUE(joined.has_value()) << joined.error();
     return added->commit;
+  }
+
+  // Overwrites a group's join settings with others than group_join_config.
+  static void spoil_join_settings(Device& device, const std::string& id) {
+    auto cfg = group_join_config();
+    cfg.padding_size = 64;
+    ASSERT_TRUE(mls::group::save_join_config(device.provider().storage,
+                                             Bytes(id.begin(), id.end()), cfg)
+                    .has_value());
+  }
+  static bool has_join_settings(Device& device, const std::string& id) {
+    auto row = device.provider().storage.read_group_data(
+        Bytes(id.begin(), id.end()),
+        mls::storage::GroupDataType::kJoinGroupConfig);
+    return row && row->has_value() && **row == group_join_config().to_json();
+  }
+  // A proposal by `sender` to remove leaf `leaf`. Our own sending side
+  // frames handshakes as PublicMessage only, so the PrivateMessage form is
+  // framed here from the sender's state (whose ratchet is not stored).
+  static Bytes remove_proposal(Device& sender, const std::string& id,
+                               std::uint32_t leaf, bool encrypted) {
+    auto state = load_group(sender, id).value();
+    if (!encrypted) {
+      return mls::group::propose_remove(state, device_signer(sender), leaf)
+          .value()
+          .message;
+    }
+    const auto& d = state.data();
+    mls::FramedContent content;
+    content.group_id = d.context.group_id;
+    content.epoch = d.context.epoch;
+    content.sender = mls::Sender::member(d.own_leaf);
+    content.body = mls::Proposal{mls::Remove{leaf}};
+    auto ac = mls::sign_content(d.suite, mls::kWireFormatPrivateMessage,
+                                std::move(content),
+                                sender.signer().private_key(), d.context)
+                  .value();
+    mls::SecretTree tree = d.secret_tree;
+    mls::MlsMessage m;
+    m.body =
+        mls::protect_private(d.suite, ac, tree, d.secrets.sender_data_secret)
+            .value();
+    return mls::encode(m);
   }
 
   std::string root_;
@@ -264,6 +312,127 @@ TEST_F(GroupsTest, MessagesAndCommitsByKind) {
   EXPECT_FALSE(open_message(*alice_, "t_msg", *second).has_value());
 }
 
+TEST_F(GroupsTest, MessagesOfAnotherEpochAreRefusedFromTheHeader) {
+  const Bytes commit = group_of_two("t_stale");
+  const std::uint8_t text[] = {'x'};
+  const Bytes old_message = seal_message(*alice_, "t_stale", text).value();
+  auto carol = open("carol");
+  const Bytes advance =
+      add_member(*alice_, "t_stale", new_key_package(*carol).value())
+          .value()
+          .commit;
+  ASSERT_EQ(apply_commit(*bob_, "t_stale", advance).value(), 2u);
+  auto dave = open("dave");
+  ASSERT_TRUE(add_member(*alice_, "t_stale", new_key_package(*dave).value()));
+  const Bytes future = seal_message(*alice_, "t_stale", text).value();
+  group_of_two("t_else");
+  const Bytes elsewhere = seal_message(*alice_, "t_else", text).value();
+
+  const std::string past = "message of epoch 1, the group is at epoch 2";
+  struct Case {
+    const char* name;
+    bool apply;
+    Bytes message;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"commit applied before", true, commit,
+       "message of epoch 0, the group "
+       "is at epoch 2"},
+      {"commit applied before, opened", false, advance, past},
+      {"message of the last epoch", false, old_message, past},
+      {"message of a later epoch", false, future,
+       "message of epoch 3, the group is at epoch 2"},
+      {"message of another group", true, elsewhere, "message of another group"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spoil_join_settings(*bob_, "t_stale");
+    const std::string error =
+        c.apply ? apply_commit(*bob_, "t_stale", c.message).error()
+                : open_message(*bob_, "t_stale", c.message).error();
+    EXPECT_EQ(error, c.error);
+    // The refusal still rewrites the join settings, as a load does.
+    EXPECT_TRUE(has_join_settings(*bob_, "t_stale"));
+  }
+  EXPECT_EQ(group_epoch(*bob_, "t_stale").value(), 2u);
+
+  // Only the stored context is read: a tree that no longer decodes does not
+  // stand in the way of the refusal, though it stops a full load.
+  ASSERT_TRUE(bob_->provider().storage.write_group_data(
+      Bytes{'t', '_', 's', 't', 'a', 'l', 'e'},
+      mls::storage::GroupDataType::kTree, nlohmann::json("00")));
+  EXPECT_EQ(apply_commit(*bob_, "t_stale", advance).error(), past);
+  EXPECT_FALSE(group_epoch(*bob_, "t_stale").has_value());
+}
+
+TEST_F(GroupsTest, ProposalsAreDroppedButSpendTheirGeneration) {
+  struct Case {
+    const char* name;
+    bool encrypted;
+    bool apply;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"plaintext, opened", false, false, "not an application message"},
+      {"plaintext, applied", false, true, "not a commit"},
+      {"encrypted, opened", true, false, "not an application message"},
+      {"encrypted, applied", true, true, "not a commit"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "t_prop" + std::to_string(n++);
+    group_of_two(id);
+    const Bytes proposal = remove_proposal(*alice_, id, 1, c.encrypted);
+    auto once = [&] {
+      return c.apply ? apply_commit(*bob_, id, proposal).error()
+                     : open_message(*bob_, id, proposal).error();
+    };
+    EXPECT_EQ(once(), c.error);
+    EXPECT_EQ(rows("bob", "mls_proposals"), 0);
+    // A PlaintextMessage has no generation to spend; a PrivateMessage's
+    // generation is gone once it was decrypted.
+    if (c.encrypted) {
+      EXPECT_NE(once(), c.error);
+    } else {
+      EXPECT_EQ(once(), c.error);
+    }
+    EXPECT_EQ(group_epoch(*bob_, id).value(), 1u);
+  }
+}
+
+TEST_F(GroupsTest, FailuresAfterTheLoadKeepTheJoinSettings) {
+  group_of_two("t_keep");
+  // Bob's signature key is in the group already.
+  const Bytes bob_again = new_key_package(*bob_).value();
+  const std::uint8_t text[] = {'x'};
+  const Bytes message = seal_message(*alice_, "t_keep", text).value();
+  struct Case {
+    const char* name;
+    std::function<bool()> fails;
+  };
+  const Case cases[] = {
+      {"remove of a stranger",
+       [&] { return !remove_member(*alice_, "t_keep", Bytes(32, 7)); }},
+      {"add of a member's key",
+       [&] { return !add_member(*alice_, "t_keep", bob_again); }},
+      {"message that does not decode",
+       [&] {
+         return !open_message(*alice_, "t_keep", Bytes{0, 1, 0, 2});
+       }},
+      {"own message",
+       [&] { return !open_message(*alice_, "t_keep", message); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spoil_join_settings(*alice_, "t_keep");
+    EXPECT_TRUE(c.fails());
+    EXPECT_TRUE(has_join_settings(*alice_, "t_keep"));
+  }
+  EXPECT_EQ(group_epoch(*alice_, "t_keep").value(), 1u);
+}
+
 TEST_F(GroupsTest, OnlyAWelcomeJoins) {
   const Bytes commit = group_of_two("t_join");
   const std::uint8_t text[] = {'x'};
@@ -276,6 +445,20 @@ TEST_F(GroupsTest, OnlyAWelcomeJoins) {
   }
   EXPECT_FALSE(join_from_welcome(*bob_, kp, {}).has_value());
   EXPECT_FALSE(join_from_welcome(*bob_, {}, {}).has_value());
+  // A message that does not decode is the codec's failure, whatever its
+  // wire format says.
+  const Bytes cut(commit.begin(), commit.begin() + 12);
+  auto r = join_from_welcome(*bob_, cut, {});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error(), "expected a welcome");
+
+  // A ratchet tree passed beside the Welcome must decode, even where the
+  // Welcome carries its own; that failure spends nothing.
+  ASSERT_TRUE(create_group(*alice_, "t_join2").has_value());
+  const auto welcome = add_member(*alice_, "t_join2", kp).value().welcome;
+  const Bytes bad_tree = {0x05, 0x01};
+  EXPECT_FALSE(join_from_welcome(*bob_, welcome, bad_tree).has_value());
+  EXPECT_EQ(join_from_welcome(*bob_, welcome, {}).value(), "t_join2");
 }
 
 }  // namespace

@@ -1,28 +1,37 @@
 #include "mlsdevice/src/lib/join.h"
 
+#include <variant>
+
+#include "mls/codec/reader.h"
+#include "mls/framing/mls_message.h"
 #include "mls/group/state_store.h"
+#include "mls/tree/ratchet_tree.h"
 #include "mlsdevice/src/lib/groups.h"
 
 namespace mlsdevice {
 namespace {
 
-constexpr std::uint16_t kWireFormatWelcome = 3;
-
-// The envelope of an MLSMessage: version mls10, then a known wire format.
-std::expected<std::uint16_t, std::string> wire_format(
-    std::span<const std::uint8_t> bytes) {
-  if (bytes.size() < 4)
-    return std::unexpected("mls message: unexpected end of input");
-  const std::uint16_t version =
-      static_cast<std::uint16_t>(bytes[0] << 8 | bytes[1]);
-  const std::uint16_t format =
-      static_cast<std::uint16_t>(bytes[2] << 8 | bytes[3]);
-  if (version != 1)
-    return std::unexpected("mls message: unknown protocol version");
-  if (format < 1 || format > 5) {
-    return std::unexpected("mls message: unknown wire format");
+// Decodes the MLSMessage at the front of `welcome` and checks that it is a
+// Welcome; the codec's text when it does not decode.
+std::expected<void, std::string> check_welcome(
+    std::span<const std::uint8_t> welcome) {
+  mls::Reader reader(welcome);
+  auto decoded = mls::MlsMessage::decode(reader);
+  if (!decoded) return std::unexpected(decoded.error());
+  if (!std::holds_alternative<mls::Welcome>(decoded->body)) {
+    return std::unexpected("expected a welcome");
   }
-  return format;
+  return {};
+}
+
+// Decodes the ratchet tree at the front of `tree`; the codec's text when it
+// does not decode.
+std::expected<void, std::string> check_ratchet_tree(
+    std::span<const std::uint8_t> tree) {
+  mls::Reader reader(tree);
+  auto decoded = mls::RatchetTree::decode(reader);
+  if (!decoded) return std::unexpected(decoded.error());
+  return {};
 }
 
 }  // namespace
@@ -61,12 +70,14 @@ bool is_valid_utf8(std::span<const std::uint8_t> b) {
 std::expected<std::string, std::string> join_from_welcome(
     Device& device, std::span<const std::uint8_t> welcome,
     std::span<const std::uint8_t> ratchet_tree) {
-  auto format = wire_format(welcome);
-  if (!format) return std::unexpected(format.error());
-  if (*format != kWireFormatWelcome)
-    return std::unexpected("expected a welcome");
+  if (auto r = check_welcome(welcome); !r) return std::unexpected(r.error());
   std::optional<mls::ByteSpan> tree;
-  if (!ratchet_tree.empty()) tree = ratchet_tree;
+  if (!ratchet_tree.empty()) {
+    if (auto r = check_ratchet_tree(ratchet_tree); !r) {
+      return std::unexpected(r.error());
+    }
+    tree = ratchet_tree;
+  }
 
   auto& store = device.provider().storage;
   auto tx = store.begin_write();

@@ -8,16 +8,13 @@
 namespace mlsdevice {
 namespace {
 
-// Merges our pending commit and stores the new epoch inside `tx`.
+// Merges our pending commit and stores the new epoch, ending `op`.
 std::expected<void, std::string> merge_and_store(
-    Device& device, const mls::group::GroupState& pending,
-    mls::storage::Transaction& tx) {
+    GroupOperation& op, const mls::group::GroupState& pending,
+    const mls::group::GroupState& loaded) {
   auto merged = mls::group::merge_pending_commit(pending);
-  if (!merged) return std::unexpected(merged.error());
-  if (auto r = mls::group::save_group(device.provider().storage, *merged); !r) {
-    return std::unexpected(r.error());
-  }
-  return tx.commit();
+  if (!merged) return op.fail(merged.error());
+  return op.save_and_commit(*merged, loaded);
 }
 
 }  // namespace
@@ -37,18 +34,18 @@ std::expected<AddMemberOutput, std::string> add_member(
   auto valid = mls::group::validate_key_package(device.provider().crypto,
                                                 key_package, now_seconds());
   if (!valid) return std::unexpected(valid.error());
-  auto tx = begin_group_operation(device, group_id);
-  if (!tx) return std::unexpected(tx.error());
-  auto state = load_group(device, group_id);
+  auto op = GroupOperation::begin(device, group_id);
+  if (!op) return std::unexpected(op.error());
+  auto state = op->load();
   if (!state) return std::unexpected(state.error());
   auto before = export_group_info_and_tree(*state, device);
-  if (!before) return std::unexpected(before.error());
+  if (!before) return op->fail(before.error());
   const mls::group::ValidKeyPackage packages[] = {std::move(*valid)};
   auto out = mls::group::add_members(*state, device_signer(device), packages,
                                      /*force_path=*/true);
-  if (!out) return std::unexpected(out.error());
-  if (!out->welcome) return std::unexpected("the commit carries no welcome");
-  if (auto r = merge_and_store(device, out->next, *tx); !r) {
+  if (!out) return op->fail(out.error());
+  if (!out->welcome) return op->fail("the commit carries no welcome");
+  if (auto r = merge_and_store(*op, out->next, *state); !r) {
     return std::unexpected(r.error());
   }
   return AddMemberOutput{std::move(out->commit), std::move(*out->welcome),
@@ -59,12 +56,12 @@ std::expected<AddMemberOutput, std::string> add_member(
 std::expected<RemoveMemberOutput, std::string> remove_member(
     Device& device, const std::string& group_id,
     std::span<const std::uint8_t> member_key) {
-  auto tx = begin_group_operation(device, group_id);
-  if (!tx) return std::unexpected(tx.error());
-  auto state = load_group(device, group_id);
+  auto op = GroupOperation::begin(device, group_id);
+  if (!op) return std::unexpected(op.error());
+  auto state = op->load();
   if (!state) return std::unexpected(state.error());
   auto before = export_group_info_and_tree(*state, device);
-  if (!before) return std::unexpected(before.error());
+  if (!before) return op->fail(before.error());
   std::optional<std::uint32_t> leaf;
   const auto leaves = mls::group::members(*state);
   for (std::size_t i = 0; i < leaves.size() && !leaf; ++i) {
@@ -75,11 +72,11 @@ std::expected<RemoveMemberOutput, std::string> remove_member(
       leaf = static_cast<std::uint32_t>(i);
     }
   }
-  if (!leaf) return std::unexpected("member not in the group");
+  if (!leaf) return op->fail("member not in the group");
   const std::uint32_t targets[] = {*leaf};
   auto out = mls::group::remove_members(*state, device_signer(device), targets);
-  if (!out) return std::unexpected(out.error());
-  if (auto r = merge_and_store(device, out->next, *tx); !r) {
+  if (!out) return op->fail(out.error());
+  if (auto r = merge_and_store(*op, out->next, *state); !r) {
     return std::unexpected(r.error());
   }
   return RemoveMemberOutput{std::move(out->commit),

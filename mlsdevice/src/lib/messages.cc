@@ -1,37 +1,144 @@
 #include "mlsdevice/src/lib/messages.h"
 
+#include <algorithm>
+#include <optional>
+#include <variant>
+
+#include "mls/codec/hex.h"
+#include "mls/codec/reader.h"
+#include "mls/framing/mls_message.h"
 #include "mls/group/state_store.h"
+#include "mls/schedule/group_context.h"
 #include "mlsdevice/src/lib/groups.h"
 
 namespace mlsdevice {
 namespace {
 
 using mls::group::ContentKind;
+using mls::group::GroupState;
+using mls::group::Processed;
 
-// The loaded state and what processing one message in it gave.
-struct Loaded {
-  mls::group::GroupState state;
-  mls::group::Processed processed;
+// What a PublicMessage or PrivateMessage names in the clear (RFC 9420 §6.2,
+// §6.3).
+struct FramingHeader {
+  mls::Bytes group_id;
+  std::uint64_t epoch = 0;
+  bool is_private = false;
 };
 
-// Loads the group and processes one message in it (inside the caller's
-// transaction).
-std::expected<Loaded, std::string> load_and_process(
-    Device& device, const std::string& group_id,
+// The header of the MLSMessage at the front of `message`; nullopt for any
+// other wire format and for bytes that do not decode.
+std::optional<FramingHeader> framing_header(
     std::span<const std::uint8_t> message) {
-  auto state = load_group(device, group_id);
-  if (!state) return std::unexpected(state.error());
-  auto processed = mls::group::process_message(*state, message);
-  if (!processed) return std::unexpected(processed.error());
-  return Loaded{std::move(*state), std::move(*processed)};
+  mls::Reader reader(message);
+  auto decoded = mls::MlsMessage::decode(reader);
+  if (!decoded) return std::nullopt;
+  if (const auto* pub = std::get_if<mls::PublicMessage>(&decoded->body)) {
+    return FramingHeader{pub->content.group_id, pub->content.epoch, false};
+  }
+  if (const auto* priv = std::get_if<mls::PrivateMessage>(&decoded->body)) {
+    return FramingHeader{priv->group_id, priv->epoch, true};
+  }
+  return std::nullopt;
 }
 
-// Stores `state`, computed from the stored `previous`: unchanged rows are
-// not rewritten.
-std::expected<void, std::string> save(Device& device,
-                                      const mls::group::GroupState& state,
-                                      const mls::group::GroupState& previous) {
-  return mls::group::save_group(device.provider().storage, state, &previous);
+// The stored group context alone: one row, not the whole group. nullopt
+// when it is absent or does not read back.
+std::optional<mls::GroupContext> stored_context(GroupOperation& op) {
+  auto row = op.device().provider().storage.read_group_data(
+      op.group_id(), mls::storage::GroupDataType::kContext);
+  if (!row || !row->has_value() || !(*row)->is_string()) return std::nullopt;
+  auto bytes = mls::from_hex((*row)->get_ref<const std::string&>());
+  if (!bytes) return std::nullopt;
+  auto context = mls::decode_all<mls::GroupContext>(*bytes);
+  if (!context) return std::nullopt;
+  return std::move(*context);
+}
+
+// Why a message cannot be processed in the stored group, judged from its
+// header and the stored context: it names another group, or an epoch other
+// than the current one (no secrets of other epochs are kept). Such a
+// message, a stale commit handed over again above all, is refused without
+// loading the group or decrypting anything. nullopt when the message has to
+// go the whole way.
+std::optional<std::string> header_mismatch(GroupOperation& op,
+                                           const FramingHeader& header) {
+  auto context = stored_context(op);
+  if (!context) return std::nullopt;
+  if (header.group_id != context->group_id) return "message of another group";
+  if (header.epoch == context->epoch) return std::nullopt;
+  return "message of epoch " + std::to_string(header.epoch) +
+         ", the group is at epoch " + std::to_string(context->epoch);
+}
+
+// Ends an operation whose message was refused from its header: the load
+// it skipped would have rewritten the join settings, so that happens here.
+std::unexpected<std::string> refuse(GroupOperation& op, std::string why) {
+  if (auto r = mls::group::save_join_config(op.device().provider().storage,
+                                            op.group_id(), group_join_config());
+      !r) {
+    return std::unexpected(r.error());
+  }
+  return op.fail(std::move(why));
+}
+
+// A received proposal is dropped, never queued. A PrivateMessage that
+// carried it has spent its generation all the same, so the advanced
+// receiving ratchet is stored, without the proposal.
+std::expected<void, std::string> drop_proposal(GroupOperation& op,
+                                               const Processed& processed,
+                                               const GroupState& before,
+                                               bool decrypted) {
+  if (!decrypted) return op.commit();
+  auto& store = op.device().provider().storage;
+  auto kept = store.queued_proposals(op.group_id());
+  if (!kept) return op.fail(kept.error());
+  const auto& id = op.group_id();
+  return op.save_and_commit(
+      processed.next, before,
+      [&](mls::storage::Store& s) -> std::expected<void, std::string> {
+        auto now = s.queued_proposals(id);
+        if (!now) return std::unexpected(now.error());
+        for (const auto& [ref, proposal] : *now) {
+          const bool was_kept =
+              std::any_of(kept->begin(), kept->end(),
+                          [&ref](const auto& k) { return k.first == ref; });
+          if (was_kept) continue;
+          if (auto r = s.remove_proposal(id, ref); !r) return r;
+        }
+        return {};
+      });
+}
+
+// Loads the group and processes `message` in it; on a failure after the
+// load the operation is ended.
+struct Loaded {
+  GroupState before;
+  Processed processed;
+};
+std::expected<Loaded, std::string> load_and_process(
+    GroupOperation& op, std::span<const std::uint8_t> message) {
+  auto before = op.load();
+  if (!before) return std::unexpected(before.error());
+  auto processed = mls::group::process_message(*before, message);
+  if (!processed) return op.fail(processed.error());
+  return Loaded{std::move(*before), std::move(*processed)};
+}
+
+// Merges a staged Commit and stores the new epoch. A failed merge still
+// stores what processing recorded (a decrypted PrivateMessage).
+std::expected<GroupState, std::string> merge_and_store(GroupOperation& op,
+                                                       const Loaded& loaded) {
+  auto merged = mls::group::merge_staged_commit(loaded.processed.next,
+                                                *loaded.processed.commit);
+  if (!merged) {
+    (void)op.save_and_commit(loaded.processed.next, loaded.before);
+    return std::unexpected(merged.error());
+  }
+  if (auto r = op.save_and_commit(*merged, loaded.before); !r) {
+    return std::unexpected(r.error());
+  }
+  return std::move(*merged);
 }
 
 }  // namespace
@@ -39,92 +146,83 @@ std::expected<void, std::string> save(Device& device,
 std::expected<std::vector<std::uint8_t>, std::string> seal_message(
     Device& device, const std::string& group_id,
     std::span<const std::uint8_t> plaintext) {
-  auto tx = begin_group_operation(device, group_id);
-  if (!tx) return std::unexpected(tx.error());
-  auto state = load_group(device, group_id);
+  auto op = GroupOperation::begin(device, group_id);
+  if (!op) return std::unexpected(op.error());
+  auto state = op->load();
   if (!state) return std::unexpected(state.error());
   auto sealed =
       mls::group::seal_application(*state, device_signer(device), plaintext);
-  if (!sealed) return std::unexpected(sealed.error());
-  if (auto r = save(device, sealed->next, *state); !r)
+  if (!sealed) return op->fail(sealed.error());
+  // The moved sending ratchet is committed before the bytes leave.
+  if (auto r = op->save_and_commit(sealed->next, *state); !r) {
     return std::unexpected(r.error());
-  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  }
   return std::move(sealed->message);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> open_message(
     Device& device, const std::string& group_id,
     std::span<const std::uint8_t> message) {
-  auto tx = begin_group_operation(device, group_id);
-  if (!tx) return std::unexpected(tx.error());
-  auto loaded = load_and_process(device, group_id, message);
-  if (!loaded) {
-    // The join settings written by the load still count.
-    (void)tx->commit();
-    return std::unexpected(loaded.error());
+  auto op = GroupOperation::begin(device, group_id);
+  if (!op) return std::unexpected(op.error());
+  const auto header = framing_header(message);
+  if (header) {
+    if (auto why = header_mismatch(*op, *header)) return refuse(*op, *why);
   }
-  auto* processed = &loaded->processed;
-  const auto& before = loaded->state;
-  switch (processed->kind) {
-    case ContentKind::kApplication: {
-      if (auto r = save(device, processed->next, before); !r) {
+  auto loaded = load_and_process(*op, message);
+  if (!loaded) return std::unexpected(loaded.error());
+  Processed& processed = loaded->processed;
+  switch (processed.kind) {
+    case ContentKind::kApplication:
+      if (auto r = op->save_and_commit(processed.next, loaded->before); !r) {
         return std::unexpected(r.error());
       }
-      if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-      return std::move(processed->application_data);
-    }
-    case ContentKind::kCommit: {
-      auto merged =
-          mls::group::merge_staged_commit(processed->next, *processed->commit);
-      if (!merged) {
-        // The decryption is recorded even though the merge failed.
-        if (save(device, processed->next, before)) (void)tx->commit();
-        return std::unexpected(merged.error());
-      }
-      if (auto r = save(device, *merged, before); !r)
+      return std::move(processed.application_data);
+    case ContentKind::kCommit:
+      if (auto r = merge_and_store(*op, *loaded); !r) {
         return std::unexpected(r.error());
-      if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+      }
       return std::unexpected("commit applied; no application plaintext");
-    }
     case ContentKind::kProposal:
-      // Received proposals are never queued here: keep the state as loaded.
-      (void)tx->commit();
+      if (auto r = drop_proposal(*op, processed, loaded->before,
+                                 !header || header->is_private);
+          !r) {
+        return std::unexpected(r.error());
+      }
       return std::unexpected("not an application message");
   }
-  return std::unexpected("unknown content");
+  return op->fail("unknown content");
 }
 
 std::expected<std::uint64_t, std::string> apply_commit(
     Device& device, const std::string& group_id,
     std::span<const std::uint8_t> message) {
-  auto tx = begin_group_operation(device, group_id);
-  if (!tx) return std::unexpected(tx.error());
-  auto loaded = load_and_process(device, group_id, message);
-  if (!loaded) {
-    (void)tx->commit();
-    return std::unexpected(loaded.error());
+  auto op = GroupOperation::begin(device, group_id);
+  if (!op) return std::unexpected(op.error());
+  const auto header = framing_header(message);
+  if (header) {
+    if (auto why = header_mismatch(*op, *header)) return refuse(*op, *why);
   }
-  auto* processed = &loaded->processed;
-  const auto& before = loaded->state;
-  if (processed->kind != ContentKind::kCommit) {
-    // An application message is consumed: its decryption is recorded.
-    if (processed->kind == ContentKind::kApplication) {
-      if (auto r = save(device, processed->next, before); !r) {
-        return std::unexpected(r.error());
-      }
+  auto loaded = load_and_process(*op, message);
+  if (!loaded) return std::unexpected(loaded.error());
+  Processed& processed = loaded->processed;
+  if (processed.kind == ContentKind::kApplication) {
+    // Consumed: its decryption is recorded, its plaintext dropped.
+    if (auto r = op->save_and_commit(processed.next, loaded->before); !r) {
+      return std::unexpected(r.error());
     }
-    (void)tx->commit();
     return std::unexpected("not a commit");
   }
-  auto merged =
-      mls::group::merge_staged_commit(processed->next, *processed->commit);
-  if (!merged) {
-    if (save(device, processed->next, before)) (void)tx->commit();
-    return std::unexpected(merged.error());
+  if (processed.kind == ContentKind::kProposal) {
+    if (auto r = drop_proposal(*op, processed, loaded->before,
+                               !header || header->is_private);
+        !r) {
+      return std::unexpected(r.error());
+    }
+    return std::unexpected("not a commit");
   }
-  if (auto r = save(device, *merged, before); !r)
-    return std::unexpected(r.error());
-  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
+  auto merged = merge_and_store(*op, *loaded);
+  if (!merged) return std::unexpected(merged.error());
   return merged->epoch();
 }
 

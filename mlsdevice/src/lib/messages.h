@@ -1,6 +1,11 @@
 // Application messages and commits of a stored group. Each operation runs
 // its load, processing and writes in one write transaction, and stores the
 // moved ratchets before it returns any bytes.
+//
+// A message whose header names another group or another epoch than the
+// stored one is refused from the header and the stored group context alone,
+// before the group is loaded: a commit of an epoch already passed costs a
+// decode and one row, not a tree.
 #ifndef QUV_MLSDEVICE_SRC_LIB_MESSAGES_H_
 #define QUV_MLSDEVICE_SRC_LIB_MESSAGES_H_
 
@@ -29,7 +34,8 @@ open_message(Device& device, const std::string& group_id,
              std::span<const std::uint8_t> message);
 
 // Processes and merges a Commit; gives the new epoch. Anything else:
-// "not a commit" (an application message is consumed all the same).
+// "not a commit" (an application message is consumed all the same, and so
+// is the generation of a proposal in a PrivateMessage).
 [[nodiscard]] std::expected<std::uint64_t, std::string> apply_commit(
     Device& device, const std::string& group_id,
     std::span<const std::uint8_t> message);
