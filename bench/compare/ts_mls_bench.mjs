@@ -4,13 +4,14 @@
 // Bytes go in and out encoded on both sides.
 //
 //   node ts_mls_bench.mjs --sizes 2,100,1000 [--fillers FILE] [--out FILE]
-//        [--min-time 0.3] [--max-reps 50]
+//        [--min-time 0.3] [--max-reps 50] [--append]
 //
 // FILE holds filler key packages, one bare TLS encoding in hex a line (made
 // by compare_key_packages, so that setting up 10,000 members does not take
 // longer than the measurement); without it ts-mls makes them. Prints, and
-// writes to --out, one JSON object: { "<op>/<n>": median milliseconds }.
-import { readFileSync, writeFileSync } from "node:fs";
+// writes to --out after every figure, one JSON object: { "<op>/<n>": median
+// milliseconds }; --append adds to the figures already in --out.
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import * as mls from "ts-mls";
 import { decodeKeyPackage } from "ts-mls/keyPackage.js";
 
@@ -83,7 +84,17 @@ async function createGroup(owner, packages) {
                                            welcome: result.welcome }) };
 }
 
-async function benchSize(n, out) {
+// Keeps what is measured so far in --out, so that a run stopped by a time
+// limit still leaves its figures.
+function save(results) {
+  if (outFile) writeFileSync(outFile, JSON.stringify(results, null, 2) + "\n");
+}
+
+async function benchSize(n, out, persist = true) {
+  const record = async (key, body) => {
+    out[key] = await measure(body);
+    if (persist) save(out);
+  };
   const owner = await newKeyPackage("owner");
   const reader = await newKeyPackage("reader");
   let others = fillers(n - 2);
@@ -93,8 +104,12 @@ async function benchSize(n, out) {
   }
   const packages = [reader.publicPackage, ...others];
 
-  out[`create/${n}`] = await measure(async () => (await timed(() => createGroup(owner, packages)))[0]);
-  const created = await createGroup(owner, packages);
+  let created;
+  await record(`create/${n}`, async () => {
+    const [ms, value] = await timed(() => createGroup(owner, packages));
+    created = value;
+    return ms;
+  });
   let ownerState = created.state;
   let readerState = await mls.joinGroup(decode(created.welcome).welcome, reader.publicPackage,
     reader.privatePackage, mls.emptyPskIndex, impl);
@@ -105,8 +120,8 @@ async function benchSize(n, out) {
     return mls.encodeMlsMessage({ version: "mls10", wireformat: "mls_private_message",
                                   privateMessage: r.privateMessage });
   };
-  out[`seal/${n}`] = await measure(async () => (await timed(seal))[0]);
-  out[`open/${n}`] = await measure(async () => {
+  await record(`seal/${n}`, async () => (await timed(seal))[0]);
+  await record(`open/${n}`, async () => {
     const message = await seal();
     const [ms, r] = await timed(() => mls.processMessage(decode(message), readerState,
       mls.emptyPskIndex, mls.acceptAll, impl));
@@ -123,23 +138,28 @@ async function benchSize(n, out) {
              welcome: mls.encodeMlsMessage({ version: "mls10", wireformat: "mls_welcome",
                                              welcome: r.welcome }) };
   };
-  out[`commit-add/${n}`] = await measure(async () => (await timed(commitAdd))[0]);
-  const { commit, welcome } = await commitAdd();
-  out[`process-commit/${n}`] = await measure(async () => (await timed(() =>
+  let added;
+  await record(`commit-add/${n}`, async () => {
+    const [ms, value] = await timed(commitAdd);
+    added = value;
+    return ms;
+  });
+  const { commit, welcome } = added;
+  await record(`process-commit/${n}`, async () => (await timed(() =>
     mls.processMessage(decode(commit), readerState, mls.emptyPskIndex, mls.acceptAll, impl)))[0]);
-  out[`join/${n}`] = await measure(async () => (await timed(() =>
+  await record(`join/${n}`, async () => (await timed(() =>
     mls.joinGroup(decode(welcome).welcome, newcomer.publicPackage, newcomer.privatePackage,
       mls.emptyPskIndex, impl)))[0]);
 }
 
 // A small pass first, so that the first size is not measured cold.
-await benchSize(2, {});
-const results = {};
+await benchSize(2, {}, false);
+const results = outFile && existsSync(outFile) && process.argv.includes("--append")
+  ? JSON.parse(readFileSync(outFile, "utf8")) : {};
 for (const n of sizes) {
   const t = performance.now();
   await benchSize(n, results);
   process.stderr.write(`ts-mls: ${n} members measured in ${((performance.now() - t) / 1000).toFixed(1)} s\n`);
 }
-const text = JSON.stringify(results, null, 2);
-if (outFile) writeFileSync(outFile, text + "\n");
-console.log(text);
+save(results);
+console.log(JSON.stringify(results, null, 2));

@@ -1,0 +1,200 @@
+// Turns the figures of one scripts/bench run into the plain-text report and
+// the data and gnuplot script of the plot of cost against group size.
+//
+//   node report.mjs <out dir>
+//
+// Reads mcp.json, group.json and device.json (Google Benchmark JSON) and
+// ts-mls.json from the out dir; writes report.txt, mls-vs-ts-mls.dat and
+// mls-vs-ts-mls.gp there.
+import { existsSync, readFileSync, writeFileSync } from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+const out = process.argv[2];
+if (!out) {
+  console.error("usage: node report.mjs <out dir>");
+  process.exit(2);
+}
+const read = (name) => {
+  const file = path.join(out, name);
+  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+};
+
+const kSizes = [2, 100, 1000, 10000];
+const kOps = [
+  ["create", "Create"], ["seal", "Seal"], ["open", "Open"],
+  ["commit-add", "CommitAdd"], ["process-commit", "ProcessCommit"], ["join", "Join"],
+];
+// The C interface's counterpart of each operation (apply is process-commit).
+const kDeviceOps = [
+  ["create", "CCreate"], ["seal", "CSeal"], ["open", "COpen"],
+  ["commit-add", "CCommitAdd"], ["apply", "CApply"], ["join", "CJoin"],
+  ["epoch", "CEpoch"], ["stale apply", "CStaleApply"],
+];
+
+// Google Benchmark JSON to { "Name/size": milliseconds } (the median where
+// repetitions ran, else the run itself).
+function benchmarkTimes(doc) {
+  const times = {};
+  if (!doc) return times;
+  const scale = { ns: 1e-6, us: 1e-3, ms: 1, s: 1000 };
+  for (const b of doc.benchmarks) {
+    if (b.error_occurred) continue;
+    if (b.run_type === "aggregate" && b.aggregate_name !== "median") continue;
+    const key = b.run_name
+      .replace(/^BM_/, "")
+      .split("/")
+      .filter((part) => !/^(min_time|iterations|repeats):/.test(part))
+      .join("/");
+    if (b.run_type === "aggregate" || !(key in times)) times[key] = b.real_time * scale[b.time_unit];
+  }
+  return times;
+}
+
+const mcp = read("mcp.json");
+const ours = benchmarkTimes(read("group.json"));
+const device = benchmarkTimes(read("device.json"));
+const ts = read("ts-mls.json") ?? {};
+const floor = device.Floor;
+
+const fmt = (ms) => {
+  if (ms === undefined || Number.isNaN(ms)) return "-";
+  if (ms >= 1000) return `${(ms / 1000).toFixed(2)} s`;
+  if (ms >= 10) return `${ms.toFixed(1)} ms`;
+  if (ms >= 0.1) return `${ms.toFixed(2)} ms`;
+  return `${(ms * 1000).toFixed(1)} us`;
+};
+const ratio = (a, b) => (a === undefined || b === undefined ? "-" : `${(a / b).toFixed(1)}x`);
+
+function table(head, rows) {
+  const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
+  const line = (cells) => cells.map((c, i) => (i === 0 ? String(c).padEnd(widths[i]) : String(c).padStart(widths[i]))).join("  ");
+  return [line(head), widths.map((w) => "-".repeat(w)).join("  "), ...rows.map(line)].join("\n");
+}
+
+const lines = [];
+const goals = [];
+const say = (...t) => lines.push(...t);
+
+say("quv-mcp performance report", "",
+  `date: ${new Date().toISOString()}`,
+  `machine: ${os.cpus().length} x ${os.cpus()[0]?.model ?? "cpu"}, load average ${os.loadavg().map((l) => l.toFixed(1)).join(" ")} at the end`,
+  `node: ${process.version}`,
+  "Ratios compare runs made side by side in this one run; absolute times on a shared machine drift.", "");
+
+// 1. MCP.
+say("1. MCP server against a reference server on the TypeScript SDK");
+if (mcp) {
+  say(`   ${mcp.runs} runs of each, alternating; ${mcp.pings} sequential pings; ${mcp.calls} topic_crypto calls`,
+    "   through the fake Quv service (HTTPS proxy); medians. Ratio: reference / ours.", "");
+  const rows = [
+    ["start to initialize answer", "initialize_ms"], ["tools/list", "tools_list_ms"],
+    [`${mcp.pings} pings`, "pings_ms"], [`${mcp.calls} topic_crypto calls`, "calls_ms"],
+  ].map(([label, k]) => [label, fmt(mcp.ours[k]), fmt(mcp.reference[k]), `${mcp.ratio[k].toFixed(1)}x`]);
+  rows.push(["peak RSS", `${(mcp.ours.peak_rss_kib / 1024).toFixed(1)} MiB`,
+    `${(mcp.reference.peak_rss_kib / 1024).toFixed(1)} MiB`, `${mcp.ratio.peak_rss_kib.toFixed(1)}x`]);
+  say(table(["figure", "ours", "reference", "ratio"], rows), "");
+  goals.push(mcp.ratio.initialize_ms >= 10
+    ? `met: initialize answered ${mcp.ratio.initialize_ms.toFixed(1)}x sooner than the reference (goal 10x)`
+    : `MISSED: initialize answered only ${mcp.ratio.initialize_ms.toFixed(1)}x sooner than the reference (goal 10x; short by ${(10 / mcp.ratio.initialize_ms).toFixed(2)}x)`);
+  goals.push(mcp.ratio.peak_rss_kib >= 5
+    ? `met: peak RSS is 1/${mcp.ratio.peak_rss_kib.toFixed(1)} of the reference's (goal 1/5 or less)`
+    : `MISSED: peak RSS is 1/${mcp.ratio.peak_rss_kib.toFixed(1)} of the reference's (goal 1/5; over by ${(5 / mcp.ratio.peak_rss_kib).toFixed(2)}x)`);
+} else {
+  say("   not run", "");
+}
+
+// 2. MLS against ts-mls.
+say("2. MLS group operations in memory: ours against ts-mls",
+  "   create = one commit of n-1 adds; seal/open 1 KiB; commit-add = commit of one add;",
+  "   process-commit = that commit processed and merged at a second member; join = from its Welcome.",
+  "   Ratio: ts-mls / ours (above 1: ours is faster).", "");
+{
+  const rows = [];
+  for (const [op, bm] of kOps) {
+    for (const n of kSizes) {
+      const a = ours[`${bm}/${n}`], b = ts[`${op}/${n}`];
+      if (a === undefined && b === undefined) continue;
+      rows.push([`${op} / ${n}`, fmt(a), fmt(b), ratio(b, a)]);
+      if (["seal", "open", "commit-add"].includes(op) && a !== undefined && b !== undefined) {
+        const need = n >= 1000 ? 10 : 1;
+        const r = b / a;
+        if (r < need) {
+          goals.push(`MISSED: ${op} at ${n} members is ${r.toFixed(2)}x ts-mls's speed (goal ${need === 10 ? "10x" : "faster"}; short by ${(need / r).toFixed(2)}x)`);
+        }
+      } else if (["seal", "open", "commit-add"].includes(op)) {
+        goals.push(`not measured: ${op} at ${n} members (${a === undefined ? "ours" : "ts-mls"} missing)`);
+      }
+    }
+  }
+  say(table(["operation / members", "ours", "ts-mls", "ratio"], rows), "");
+  const missed = goals.some((g) => /^MISSED: (seal|open|commit-add) at/.test(g));
+  if (!missed) goals.push("met: seal, open and commit-add faster than ts-mls at every size measured, and at least 10x at 1,000 members and above");
+}
+
+// 3. C interface and the floor.
+say("3. The device library through the C interface, mls.sqlite included, against the floor");
+if (floor !== undefined) {
+  say(`   floor (open mls.sqlite, commit one write transaction, close): ${fmt(floor)}`,
+    "   Each call opens and closes the device. apply = process-commit through the C interface.",
+    "   create through the C interface is n-1 add_member calls (measured up to 100 members; above that",
+    "   it is the sum of the commit-add figures and would take too long to run).", "");
+  const rows = [];
+  for (const [op, bm] of kDeviceOps) {
+    for (const n of kSizes) {
+      const c = device[`${bm}/${n}`];
+      if (c === undefined) continue;
+      const memOp = op === "apply" ? "ProcessCommit" : kOps.find(([o]) => o === op)?.[1];
+      const tsOp = op === "apply" ? "process-commit" : op;
+      rows.push([`${op} / ${n}`, fmt(c), `${(c / floor).toFixed(2)}x`,
+        fmt(memOp ? ours[`${memOp}/${n}`] : undefined), fmt(ts[`${tsOp}/${n}`])]);
+      if (["seal", "open", "apply"].includes(op) && n <= 1000) {
+        const r = c / floor;
+        if (r > 2) goals.push(`MISSED: ${op} through the C interface at ${n} members costs ${r.toFixed(2)}x the floor (goal 2x; over by ${(r / 2).toFixed(2)}x)`);
+      }
+    }
+  }
+  say(table(["operation / members", "C interface", "/ floor", "in memory", "ts-mls"], rows), "");
+  if (!goals.some((g) => /through the C interface/.test(g))) {
+    goals.push("met: seal, open and apply through the C interface cost at most 2x the floor up to 1,000 members");
+  }
+  const stale = kSizes.map((n) => device[`CStaleApply/${n}`]).filter((x) => x !== undefined);
+  if (stale.length) {
+    say(`   stale apply (a commit of a passed epoch, refused): ${stale.map(fmt).join(", ")} at ${kSizes.slice(0, stale.length).join(", ")} members,`,
+      `   at most ${(Math.max(...stale) / floor).toFixed(2)}x the floor.`, "");
+  }
+} else {
+  say("   not run", "");
+}
+
+say("4. Goals", ...goals.map((g) => `   - ${g}`), "");
+writeFileSync(path.join(out, "report.txt"), lines.join("\n"));
+
+// The plot data: one row per size, ours and ts-mls for each operation.
+const dat = ["# members " + kOps.map(([op]) => `ours:${op} ts-mls:${op}`).join(" ")];
+for (const n of kSizes) {
+  dat.push([n, ...kOps.flatMap(([op, bm]) => [ours[`${bm}/${n}`], ts[`${op}/${n}`]])
+    .map((v) => (v === undefined ? "?" : v.toPrecision(6)))].join(" "));
+}
+writeFileSync(path.join(out, "mls-vs-ts-mls.dat"), dat.join("\n") + "\n");
+const colors = ["#1b9e77", "#d95f02", "#7570b3", "#e7298a", "#66a61e", "#e6ab02"];
+const plots = kOps.flatMap(([op], i) => [
+  `'mls-vs-ts-mls.dat' using 1:${2 + 2 * i} with linespoints lw 2 pt 7 lc rgb '${colors[i]}' title 'ours: ${op}'`,
+  `'mls-vs-ts-mls.dat' using 1:${3 + 2 * i} with linespoints lw 2 pt 6 dt 2 lc rgb '${colors[i]}' title 'ts-mls: ${op}'`,
+]);
+writeFileSync(path.join(out, "mls-vs-ts-mls.gp"), [
+  "set terminal svg size 960,640 dynamic font 'sans,12' background '#ffffff'",
+  "set output 'mls-vs-ts-mls.svg'",
+  "set datafile missing '?'",
+  "set title 'MLS group operations in memory: ours (solid) against ts-mls (dashed)'",
+  "set logscale xy",
+  "set xlabel 'group size (members)'",
+  "set ylabel 'time per operation (ms)'",
+  "set xtics (2, 100, 1000, 10000)",
+  "set format y '10^{%L}'",
+  "set grid",
+  "set key outside right top",
+  `plot ${plots.join(", \\\n     ")}`,
+  "",
+].join("\n"));
+console.log(lines.join("\n"));
