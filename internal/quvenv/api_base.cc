@@ -21,8 +21,73 @@ std::string wantedHosts() {
          std::string(hostOf(ProdAPIBase()));
 }
 
-// The host name of an https URL (port and IPv6 brackets removed), "" when
-// the URL has no host, or nullopt when it cannot be parsed.
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Undoes the percent escapes of a host, refusing what a URL may not hold
+// there: a bad escape, an escaped ASCII byte other than "%25" (an IPv6
+// zone), or a raw ASCII byte outside the letters, digits and the host's
+// punctuation (RFC 3986 §3.2.2).
+std::optional<std::string> unescapeHost(std::string_view host) {
+  std::string out;
+  for (std::size_t i = 0; i < host.size(); ++i) {
+    const char c = host[i];
+    if (c == '%') {
+      if (i + 2 >= host.size()) return std::nullopt;
+      const int hi = hexValue(host[i + 1]);
+      const int lo = hexValue(host[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      if (hi < 8 && host.substr(i, 3) != "%25") return std::nullopt;
+      out.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+      continue;
+    }
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x80 && !std::isalnum(u) &&
+        std::string_view("-._~!$&'()*+,;=:[]<>\"").find(c) ==
+            std::string_view::npos) {
+      return std::nullopt;
+    }
+    out.push_back(c);
+  }
+  return out;
+}
+
+bool validPort(std::string_view colon_port) {
+  if (colon_port.empty()) return true;
+  if (colon_port.front() != ':') return false;
+  for (const char c : colon_port.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool validUserinfo(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const unsigned char u = static_cast<unsigned char>(s[i]);
+    if (s[i] == '%') {
+      if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 ||
+          hexValue(s[i + 2]) < 0) {
+        return false;
+      }
+      i += 2;
+      continue;
+    }
+    if (u < 0x80 && !std::isalnum(u) &&
+        std::string_view("-._:~!$&'()*+,;=@").find(s[i]) ==
+            std::string_view::npos) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The host name of an https URL (port and IPv6 brackets removed, escapes
+// undone), "" when the URL has no host, or nullopt when it cannot be parsed.
 std::optional<std::string> parseHostname(std::string_view url) {
   for (const char c : url) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -32,47 +97,23 @@ std::optional<std::string> parseHostname(std::string_view url) {
   authority = authority.substr(0, authority.find_first_of("/?#"));
   if (const std::size_t at = authority.rfind('@');
       at != std::string_view::npos) {
+    if (!validUserinfo(authority.substr(0, at))) return std::nullopt;
     authority.remove_prefix(at + 1);
   }
   std::string_view host = authority;
-  std::string_view port;
   if (!host.empty() && host.front() == '[') {
-    const std::size_t close = host.find(']');
+    const std::size_t close = host.rfind(']');
     if (close == std::string_view::npos) return std::nullopt;
-    port = host.substr(close + 1);
+    if (!validPort(host.substr(close + 1))) return std::nullopt;
     host = host.substr(1, close - 1);
-    if (!port.empty() && port.front() != ':') return std::nullopt;
   } else if (const std::size_t colon = host.rfind(':');
              colon != std::string_view::npos) {
-    port = host.substr(colon);
+    if (!validPort(host.substr(colon))) return std::nullopt;
     host = host.substr(0, colon);
   }
-  if (!port.empty()) {
-    for (const char c : port.substr(1)) {
-      if (c < '0' || c > '9') return std::nullopt;  // invalid port
-    }
-  }
-  for (std::size_t i = 0; i < host.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(host[i]);
-    if (c >= 0x80 || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-        (c >= '0' && c <= '9')) {
-      continue;
-    }
-    if (c == '%') {
-      const auto hex = [&](std::size_t k) {
-        return k < host.size() &&
-               std::isxdigit(static_cast<unsigned char>(host[k]));
-      };
-      if (!hex(i + 1) || !hex(i + 2)) return std::nullopt;
-      i += 2;
-      continue;
-    }
-    if (std::string_view("-._~!$&'()*+,;=:").find(static_cast<char>(c)) ==
-        std::string_view::npos) {
-      return std::nullopt;
-    }
-  }
-  return ASCIILower(host);
+  std::optional<std::string> name = unescapeHost(host);
+  if (!name) return std::nullopt;
+  return ASCIILower(*name);
 }
 
 }  // namespace
