@@ -147,6 +147,33 @@ static void test_device(const char *dir, char *hex_out) {
   quv_mls_free(key, 0); /* length 0: ignored, even for a stale pointer */
 }
 
+/* A join that fails still leaves the device it created; an empty `dir` is
+ * the working directory. */
+static void test_directories(void) {
+  unsigned char junk[] = {0, 1, 0, 3, 0};
+  unsigned char *out = NULL;
+  unsigned long long len = 0;
+  char joined[128], cwd[256], here[128], path[160];
+  struct stat st;
+  path_in_root(joined, sizeof joined, "joined");
+  CHECK_STATUS(
+      2, quv_mls_join_welcome(joined, "j", junk, sizeof junk, &out, &len));
+  snprintf(path, sizeof path, "%s/device.json", joined);
+  CHECK(stat(path, &st) == 0);
+  CHECK_STATUS(0, quv_mls_ensure_device(joined, "other", &out, &len));
+  quv_mls_free(out, len);
+
+  path_in_root(here, sizeof here, "here");
+  CHECK(mkdir(here, 0700) == 0);
+  CHECK(getcwd(cwd, sizeof cwd) != NULL);
+  CHECK(chdir(here) == 0);
+  CHECK_STATUS(0, quv_mls_ensure_device("", "here", &out, &len));
+  quv_mls_free(out, len);
+  CHECK(stat("device.json", &st) == 0 && stat("mls.sqlite", &st) == 0);
+  CHECK_STATUS(0, quv_mls_create_group("", "t_here"));
+  CHECK(chdir(cwd) == 0);
+}
+
 static void test_signature_key_moves(const char *dir) {
   unsigned char *blob = NULL, *again = NULL, *key = NULL;
   unsigned long long len = 0, len2 = 0, klen = 0;
@@ -389,6 +416,7 @@ int main(void) {
 
   test_invalid_arguments(fresh);
   test_device(alice, alice_hex);
+  test_directories();
   test_signature_key_moves(alice);
   test_group_life(alice, bob, carol, alice_hex);
   {

@@ -14,6 +14,7 @@
 #include "mls/framing/mls_message.h"
 #include "mls/group/group_data.h"
 #include "mls/group/state_store.h"
+#include "mls/messages/key_package.h"
 #include "mlsdevice/src/lib/device.h"
 #include "mlsdevice/src/lib/device_file.h"
 #include "mlsdevice/src/lib/join.h"
@@ -194,12 +195,34 @@ TEST_F(GroupsTest, CreatingTwiceKeepsTheFirstGroup) {
 }
 
 TEST_F(GroupsTest, KeyPackagesAreFreshAndStored) {
+  const std::uint64_t before = now_seconds();
   auto a = new_key_package(*bob_);
   auto b = new_key_package(*bob_);
+  const std::uint64_t after = now_seconds();
   ASSERT_TRUE(a.has_value() && b.has_value());
   EXPECT_NE(*a, *b);
   ASSERT_GE(a->size(), 4u);
   EXPECT_EQ(Bytes(a->begin(), a->begin() + 4), (Bytes{0, 1, 0, 1}));
+  // What the device puts in it: its own keys and identity, the fixed
+  // capabilities, 84 days of life from an hour ago, no extensions.
+  auto decoded = mls::decode_all<mls::KeyPackage>(*a);
+  ASSERT_TRUE(decoded.has_value()) << decoded.error();
+  const mls::LeafNode& leaf = decoded->leaf_node;
+  EXPECT_EQ(leaf.signature_key, bob_->signature_public_key());
+  EXPECT_EQ(leaf.credential.identity, Bytes({'b', 'o', 'b'}));
+  EXPECT_NE(decoded->init_key, leaf.encryption_key);
+  EXPECT_EQ(leaf.capabilities.versions, (std::vector<std::uint16_t>{1}));
+  EXPECT_EQ(leaf.capabilities.cipher_suites,
+            (std::vector<std::uint16_t>{1, 2, 3, 0x4d}));
+  EXPECT_TRUE(leaf.capabilities.extensions.empty());
+  EXPECT_TRUE(leaf.capabilities.proposals.empty());
+  EXPECT_EQ(leaf.capabilities.credentials, (std::vector<std::uint16_t>{1}));
+  EXPECT_TRUE(leaf.extensions.empty());
+  EXPECT_TRUE(decoded->extensions.empty());
+  EXPECT_GE(leaf.lifetime.not_before, before - 3600);
+  EXPECT_LE(leaf.lifetime.not_before, after - 3600);
+  EXPECT_EQ(leaf.lifetime.not_after - leaf.lifetime.not_before,
+            3600u + 7'257'600u);
   EXPECT_EQ(rows("bob", "mls_key_packages"), 2);
   // Joining spends the one it was made for.
   ASSERT_TRUE(create_group(*alice_, "t_kp").has_value());
