@@ -1,5 +1,9 @@
 #include "internal/base/text.h"
 
+#include <algorithm>
+#include <cstdint>
+
+#include "internal/base/unicode_tables.h"
 #include "internal/base/utf8.h"
 
 namespace quv {
@@ -8,99 +12,17 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-struct runeRange {
-  char32_t lo, hi;
-};
-
-// Code points that do not print: controls, format characters, separators
-// other than the ASCII blank, surrogates, private use and noncharacters.
-constexpr runeRange kNotPrintable[] = {
-    {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},
-    {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
-    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},
-    {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},
-    {0x2028, 0x202F},   {0x205F, 0x206F},   {0x3000, 0x3000},
-    {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},   {0xFEFF, 0xFEFF},
-    {0xFFF0, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
-    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
-    {0x40000, 0xDFFFF}, {0xE0000, 0xE007F}, {0xF0000, 0x10FFFF},
-};
-
-// The representative of the code point's simple case-folding orbit (the
-// lower-case member for the scripts that have case).
+// The representative of the code point's simple case-folding orbit.
 char32_t foldRune(char32_t r) {
   if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 0x20 : r;
-  if (r >= 0xC0 && r <= 0xDE && r != 0xD7) return r + 0x20;
-  switch (r) {
-    case 0x00B5:
-      return 0x03BC;  // micro sign
-    case 0x0178:
-      return 0x00FF;
-    case 0x017F:
-      return 's';  // long s
-    case 0x1E9E:
-      return 0x00DF;  // capital sharp s
-    case 0x212A:
-      return 'k';  // Kelvin sign
-    case 0x212B:
-      return 0x00E5;  // Angstrom sign
-    case 0x2126:
-      return 0x03C9;  // Ohm sign
-    case 0x0345:
-    case 0x1FBE:
-      return 0x03B9;
-    case 0x03C2:
-      return 0x03C3;  // final sigma
-    case 0x03D0:
-      return 0x03B2;
-    case 0x03D1:
-    case 0x03F4:
-      return 0x03B8;
-    case 0x03D5:
-      return 0x03C6;
-    case 0x03D6:
-      return 0x03C0;
-    case 0x03F0:
-      return 0x03BA;
-    case 0x03F1:
-      return 0x03C1;
-    case 0x03F5:
-      return 0x03B5;
-    case 0x0386:
-      return 0x03AC;
-    case 0x038C:
-      return 0x03CC;
-    case 0x04C0:
-      return 0x04CF;
-    case 0x1E9B:
-      return 0x1E61;
-    default:
-      break;
-  }
-  const auto evenPair = [&](char32_t lo, char32_t hi) {
-    return r >= lo && r <= hi && (r - lo) % 2 == 0;
-  };
-  if (evenPair(0x0100, 0x012E) || evenPair(0x0132, 0x0136) ||
-      evenPair(0x0139, 0x0147) || evenPair(0x014A, 0x0176) ||
-      evenPair(0x0179, 0x017D) || evenPair(0x0460, 0x0480) ||
-      evenPair(0x048A, 0x04BE) || evenPair(0x04C1, 0x04CD) ||
-      evenPair(0x04D0, 0x052E) || evenPair(0x1E00, 0x1E94) ||
-      evenPair(0x1EA0, 0x1EFE)) {
-    return r + 1;
-  }
-  if (r >= 0x0388 && r <= 0x038A) return r + 0x25;
-  if (r >= 0x038E && r <= 0x038F) return r + 0x3F;
-  if ((r >= 0x0391 && r <= 0x03A1) || (r >= 0x03A3 && r <= 0x03AB))
-    return r + 0x20;
-  if (r >= 0x0400 && r <= 0x040F) return r + 0x50;
-  if (r >= 0x0410 && r <= 0x042F) return r + 0x20;
-  if (r >= 0x0531 && r <= 0x0556) return r + 0x30;
-  if (r >= 0x2160 && r <= 0x216F) return r + 0x10;
-  if (r >= 0x24B6 && r <= 0x24CF) return r + 0x1A;
-  if (r >= 0x2C00 && r <= 0x2C2F) return r + 0x30;
-  if (r >= 0xFF21 && r <= 0xFF3A) return r + 0x20;
-  if (r >= 0x10400 && r <= 0x10427) return r + 0x28;
-  return r;
+  const auto runs = unicode::FoldRuns();
+  const auto it = std::upper_bound(
+      runs.begin(), runs.end(), r,
+      [](char32_t v, const unicode::FoldRun& run) { return v < run.lo; });
+  if (it == runs.begin()) return r;
+  const unicode::FoldRun& run = *(it - 1);
+  if (r > run.hi || (r - run.lo) % run.stride != 0) return r;
+  return static_cast<char32_t>(static_cast<int64_t>(r) + run.delta);
 }
 
 void appendHex(std::string& out, char32_t v, int digits) {
@@ -113,11 +35,11 @@ void appendHex(std::string& out, char32_t v, int digits) {
 
 bool IsPrint(char32_t r) {
   if (r >= 0x20 && r < 0x7F) return true;
-  if ((r & 0xFFFE) == 0xFFFE) return false;  // noncharacters
-  for (const runeRange& g : kNotPrintable) {
-    if (r >= g.lo && r <= g.hi) return false;
-  }
-  return r <= 0x10FFFF;
+  const auto ranges = unicode::PrintableRanges();
+  const auto it = std::upper_bound(
+      ranges.begin(), ranges.end(), r,
+      [](char32_t v, const unicode::Range& g) { return v < g.lo; });
+  return it != ranges.begin() && r <= (it - 1)->hi;
 }
 
 bool IsSpace(char32_t r) {

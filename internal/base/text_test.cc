@@ -24,6 +24,10 @@ TEST(Quote, EscapesLikeTheMessageFormat) {
       {"\u00a0\u200b\u2028\ufeff", R"("\u00a0\u200b\u2028\ufeff")"},
       {"\xc2\x85", R"("\u0085")"},
       {"\U000E0001", R"("\U000e0001")"},
+      {"\u0378\u05ff", R"("\u0378\u05ff")"},          // unassigned
+      {"\U00031350\u0c5d", "\"\U00031350\u0c5d\""},   // new in Unicode 15
+      {"\u061c\U0001bca0", R"("\u061c\U0001bca0")"},  // format characters
+      {"\ue000", R"("\ue000")"},                      // private use
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
@@ -60,12 +64,18 @@ TEST(EqualFold, FoldsCase) {
       {"Method", "method", true},
       {"ID", "id", true},
       {"https://API.quv.example", "https://api.quv.EXAMPLE", true},
-      {"\u212a", "k", true},         // Kelvin sign
-      {"\u017f", "S", true},         // long s
-      {"ÉCOLE", "école", true},      // Latin-1
-      {"ΣΊΣΥΦΟΣ", "σίσυφος", true},  // Greek, final sigma
-      {"ПРИВЕТ", "привет", true},    // Cyrillic
-      {"ß", "ss", false},            // no full folding
+      {"\u212a", "k", true},                   // Kelvin sign
+      {"\u017f", "S", true},                   // long s
+      {"ÉCOLE", "école", true},                // Latin-1
+      {"ΣΊΣΥΦΟΣ", "σίσυφος", true},            // Greek, final sigma
+      {"ПРИВЕТ", "привет", true},              // Cyrillic
+      {"ß", "ss", false},                      // no full folding
+      {"\u1e9e", "ß", true},                   // capital sharp s
+      {"\u01c4\u01c5", "\u01c6\u01c6", true},  // Latin Extended-B
+      {"\u10a0", "\u2d00", true},              // Georgian
+      {"\u13a0", "\uab70", true},              // Cherokee
+      {"\U0001e900", "\U0001e922", true},      // Adlam
+      {"\u0131", "I", false},                  // dotless i
       {"i", "\u0130", false},
       {"abc", "abcd", false},
       {"", "", true},
