@@ -55,8 +55,10 @@
 #include "mls/vectors/treekem.h"
 #define QUV_HAVE_TREEKEM 1
 #endif
-#if __has_include("mls/vectors/messages.h")
-#include "mls/vectors/messages.h"
+#if __has_include("mls/vectors/messages_structs.h") && \
+                  __has_include("mls/vectors/messages_framing.h")
+#include "mls/vectors/messages_framing.h"
+#include "mls/vectors/messages_structs.h"
 #define QUV_HAVE_MESSAGES 1
 #endif
 #if __has_include("mls/tools/passive_client.h")
@@ -110,7 +112,22 @@ const std::vector<std::pair<std::string, Verifier>>& verifiers() {
     t->emplace_back("treekem", vectors::verify_treekem);
 #endif
 #ifdef QUV_HAVE_MESSAGES
-    t->emplace_back("messages", vectors::verify_messages);
+    // messages.json is checked in two halves: the structures of the message
+    // layer and the MLSMessage wire formats of the framing layer.
+    t->emplace_back("messages", [](const nlohmann::json& cases) {
+      std::vector<vectors::CaseResult> out;
+      using Half = std::vector<vectors::CaseResult> (*)(const nlohmann::json&);
+      const std::pair<const char*, Half> halves[] = {
+          {"structures", &vectors::verify_messages_structs},
+          {"framing", &vectors::verify_messages_framing}};
+      for (const auto& [half, verify] : halves) {
+        for (vectors::CaseResult& r : verify(cases)) {
+          r.name = std::string(half) + " " + r.name;
+          out.push_back(std::move(r));
+        }
+      }
+      return out;
+    });
 #endif
 #ifdef QUV_HAVE_PASSIVE_CLIENT
     // The three passive-client files share one format.
