@@ -57,6 +57,18 @@ std::optional<std::string> unescapeHost(std::string_view host) {
   return out;
 }
 
+// Every "%" starts an escape of two hex digits.
+bool validEscapes(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 || hexValue(s[i + 2]) < 0) {
+      return false;
+    }
+    i += 2;
+  }
+  return true;
+}
+
 bool validPort(std::string_view colon_port) {
   if (colon_port.empty()) return true;
   if (colon_port.front() != ':') return false;
@@ -69,21 +81,13 @@ bool validPort(std::string_view colon_port) {
 bool validUserinfo(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     const unsigned char u = static_cast<unsigned char>(s[i]);
-    if (s[i] == '%') {
-      if (i + 2 >= s.size() || hexValue(s[i + 1]) < 0 ||
-          hexValue(s[i + 2]) < 0) {
-        return false;
-      }
-      i += 2;
-      continue;
-    }
     if (u < 0x80 && !std::isalnum(u) &&
-        std::string_view("-._:~!$&'()*+,;=@").find(s[i]) ==
+        std::string_view("-._:~!$&'()*+,;=@%").find(s[i]) ==
             std::string_view::npos) {
       return false;
     }
   }
-  return true;
+  return validEscapes(s);
 }
 
 // The host name of an https URL (port and IPv6 brackets removed, escapes
@@ -93,8 +97,19 @@ std::optional<std::string> parseHostname(std::string_view url) {
     const unsigned char u = static_cast<unsigned char>(c);
     if (u < 0x20 || u == 0x7f) return std::nullopt;  // control character
   }
-  std::string_view authority = url.substr(kScheme.size());
-  authority = authority.substr(0, authority.find_first_of("/?#"));
+  // The fragment and the path must hold only well-formed escapes; the query
+  // is not looked at.
+  std::string_view rest = url.substr(kScheme.size());
+  if (const std::size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    if (!validEscapes(rest.substr(hash + 1))) return std::nullopt;
+    rest = rest.substr(0, hash);
+  }
+  rest = rest.substr(0, rest.find('?'));
+  const std::size_t slash = rest.find('/');
+  std::string_view authority = rest.substr(0, slash);
+  if (slash != std::string_view::npos && !validEscapes(rest.substr(slash))) {
+    return std::nullopt;
+  }
   if (const std::size_t at = authority.rfind('@');
       at != std::string_view::npos) {
     if (!validUserinfo(authority.substr(0, at))) return std::nullopt;
