@@ -461,7 +461,15 @@ TEST_F(GroupsTest, OnlyAWelcomeJoins) {
   const std::uint8_t text[] = {'x'};
   const auto message = seal_message(*alice_, "t_join", text).value();
   const auto kp = new_key_package(*bob_).value();
-  for (const Bytes& not_welcome : {commit, message}) {
+  // The KeyPackage and GroupInfo as MLSMessages (wire formats 5 and 4).
+  Bytes wrapped_kp = {0, 1, 0, 5};
+  wrapped_kp.insert(wrapped_kp.end(), kp.begin(), kp.end());
+  auto carol = open("carol");
+  const Bytes group_info =
+      add_member(*alice_, "t_join", new_key_package(*carol).value())
+          .value()
+          .group_info;
+  for (const Bytes& not_welcome : {commit, message, wrapped_kp, group_info}) {
     auto r = join_from_welcome(*bob_, not_welcome, {});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error(), "expected a welcome");
