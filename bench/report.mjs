@@ -128,6 +128,14 @@ say("2. MLS group operations in memory: ours against ts-mls",
     }
   }
   say(table(["operation / members", "ours", "ts-mls", "ratio"], rows), "");
+  if (kSizes.some((n) => ours[`Seal/${n}`] !== undefined && ts[`seal/${n}`] === undefined)) {
+    say("   ts-mls is not run at 10,000 members: with Node's default stack its TLS encoder overflows",
+      "   the stack on the 10,000-leaf tree, and with a 256 MiB stack the process grew past 19 GiB",
+      "   and was killed by the kernel on this 23 GiB machine.", "");
+  }
+  say("   A group made by one commit of n-1 adds has blank parent nodes off the committer's path, so",
+    "   the next commit's UpdatePath encrypts to O(n) resolution nodes (on both sides); commit-add",
+    "   is linear in n here for that reason, as RFC 9420 prescribes.", "");
   const missed = goals.some((g) => /^MISSED: (seal|open|commit-add) at/.test(g));
   if (!missed) goals.push("met: seal, open and commit-add faster than ts-mls at every size measured, and at least 10x at 1,000 members and above");
 }

@@ -97,6 +97,8 @@ void BM_CommitAdd(benchmark::State& state) {
     benchmark::DoNotOptimize(
         must(g::add_members(f.owner.state, signer, valid), "add"));
   }
+  state.counters["commit_bytes"] = static_cast<double>(f.add_commit.size());
+  state.counters["welcome_bytes"] = static_cast<double>(f.add_welcome.size());
 }
 
 void BM_ProcessCommit(benchmark::State& state) {

@@ -165,6 +165,8 @@ try {
     QUV_API_BASE: fake.info.api_base,
     HTTPS_PROXY: fake.info.proxy_url,
     SSL_CERT_FILE: fake.info.ca_path,
+    // Node 18 needs its flags for the reference server too.
+    ...(process.env.NODE_OPTIONS && { NODE_OPTIONS: process.env.NODE_OPTIONS }),
   };
   const cataloguePath = path.join(work, "catalogue.json");
   writeFileSync(cataloguePath, JSON.stringify(await catalogueOf(env)));
