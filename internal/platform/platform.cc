@@ -83,12 +83,14 @@ struct sigaction g_previous {};
 bool g_watching = false;
 
 void onInterrupt(int) {
+  const int saved_errno = errno;  // the interrupted code may be reading it
   g_interrupted.store(true);
   const int fd = g_wake_write.load();
   if (fd >= 0) {
     const char byte = 1;
     [[maybe_unused]] const ssize_t n = ::write(fd, &byte, 1);
   }
+  errno = saved_errno;
 }
 
 }  // namespace
