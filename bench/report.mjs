@@ -55,7 +55,9 @@ const mcp = read("mcp.json");
 const ours = benchmarkTimes(read("group.json"));
 const device = benchmarkTimes(read("device.json"));
 const ts = read("ts-mls.json") ?? {};
-const floor = device.Floor;
+// The floor is measured first and last; the disk's latency drifts.
+const floorBoth = [device.Floor, device.FloorEnd].filter((x) => x !== undefined);
+const floor = floorBoth.length ? floorBoth.reduce((a, b) => a + b) / floorBoth.length : undefined;
 
 const fmt = (ms) => {
   if (ms === undefined || Number.isNaN(ms)) return "-";
@@ -143,7 +145,8 @@ say("2. MLS group operations in memory: ours against ts-mls",
 // 3. C interface and the floor.
 say("3. The device library through the C interface, mls.sqlite included, against the floor");
 if (floor !== undefined) {
-  say(`   floor (open mls.sqlite, commit one write transaction, close): ${fmt(floor)}`,
+  say(`   floor (open mls.sqlite, commit one write transaction, close): ${fmt(floor)}` +
+      (floorBoth.length > 1 ? ` (mean of ${fmt(floorBoth[0])} first and ${fmt(floorBoth[1])} last)` : ""),
     "   Each call opens and closes the device. apply = process-commit through the C interface.",
     "   create through the C interface is n-1 add_member calls (measured up to 100 members; above that",
     "   it is the sum of the commit-add figures and would take too long to run).", "");

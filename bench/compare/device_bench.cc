@@ -305,7 +305,13 @@ void BM_Floor(benchmark::State& state) {
   }
 }
 
-#define QUV_UNITS Unit(benchmark::kMillisecond)->MinTime(0.3)
+// QUV_BENCH_MIN_TIME (seconds) lengthens every measurement, for profiling.
+double min_time() {
+  const char* v = std::getenv("QUV_BENCH_MIN_TIME");
+  return v != nullptr && std::atof(v) > 0 ? std::atof(v) : 0.3;
+}
+
+#define QUV_UNITS Unit(benchmark::kMillisecond)->MinTime(min_time())
 #define QUV_SIZES Arg(2)->Arg(100)->Arg(1000)->Arg(10000)->QUV_UNITS
 BENCHMARK(BM_Floor)->QUV_UNITS;
 BENCHMARK(BM_CCreate)
@@ -320,6 +326,9 @@ BENCHMARK(BM_CCommitAdd)->QUV_SIZES;
 BENCHMARK(BM_CApply)->QUV_SIZES;
 BENCHMARK(BM_CJoin)->QUV_SIZES;
 BENCHMARK(BM_CStaleApply)->QUV_SIZES;
+// The floor again at the end: the disk's latency drifts with the machine's
+// other work, so the report takes the mean of both.
+BENCHMARK(BM_Floor)->Name("BM_FloorEnd")->QUV_UNITS;
 
 }  // namespace
 }  // namespace bench
