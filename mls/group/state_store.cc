@@ -129,7 +129,8 @@ json state_json(const GroupData& d, bool with_tree = true) {
        json{{"active", d.active},
             {"pending", d.pending_commit ? state_json(*d.pending_commit)
                                          : json(nullptr)}}},
-      {"message_secrets", tls_hex(d.secret_tree)},
+      // A group we were removed from has no message secrets left.
+      {"message_secrets", d.active ? tls_hex(d.secret_tree) : json(nullptr)},
       {"resumption_psk_store", json::array()},
       {"own_leaf_index", d.own_leaf},
       {"use_ratchet_tree_extension", d.config.use_ratchet_tree_extension},
@@ -164,8 +165,10 @@ Result<std::shared_ptr<GroupData>> state_of(const json& j) {
     QUV_ASSIGN_OR_RETURN(d->pending_commit, state_of(*pending));
   }
   QUV_ASSIGN_OR_RETURN(const json* ratchets, member(j, "message_secrets"));
-  QUV_ASSIGN_OR_RETURN(d->secret_tree,
-                       tls_of<SecretTree>(*ratchets, "message secrets"));
+  if (d->active || !ratchets->is_null()) {
+    QUV_ASSIGN_OR_RETURN(d->secret_tree,
+                         tls_of<SecretTree>(*ratchets, "message secrets"));
+  }
   QUV_ASSIGN_OR_RETURN(const json* own, member(j, "own_leaf_index"));
   if (!own->is_number_unsigned()) return error("stored own leaf: bad index");
   d->own_leaf = own->get<uint32_t>();

@@ -297,8 +297,14 @@ TEST_F(GroupsTest, RemoveMemberMatchesOnlySignatureKeys) {
   EXPECT_EQ(group_epoch(*alice_, "t_rm").value(), 2u);
   // Bob learns he is out, and can no longer send.
   EXPECT_EQ(apply_commit(*bob_, "t_rm", removed->commit).value(), 2u);
+  // The stored group still loads: its epoch reads, and sealing is refused
+  // because the group is inactive, not because the state is unreadable.
+  EXPECT_EQ(group_epoch(*bob_, "t_rm").value(), 2u);
   const std::uint8_t text[] = {'x'};
-  EXPECT_FALSE(seal_message(*bob_, "t_rm", text).has_value());
+  auto sealed = seal_message(*bob_, "t_rm", text);
+  ASSERT_FALSE(sealed.has_value());
+  EXPECT_EQ(sealed.error().find("secret tree"), std::string::npos)
+      << sealed.error();
 }
 
 TEST_F(GroupsTest, MessagesAndCommitsByKind) {
