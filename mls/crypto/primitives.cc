@@ -1,8 +1,9 @@
 #include "mls/crypto/primitives.h"
 
+#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
+#include <openssl/params.h>
 
 #include <climits>
 #include <memory>
@@ -29,6 +30,49 @@ using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
 
 bool fits_int(size_t n) { return n <= static_cast<size_t>(INT_MAX); }
 
+// OpenSSL 3 looks an algorithm up by name, under a lock, on every implicit
+// use. The algorithms of the suite are fetched once per process instead and
+// kept until exit; fetched objects are safe to share between threads.
+const EVP_MD* sha256_md() {
+  static EVP_MD* const md = EVP_MD_fetch(nullptr, "SHA2-256", nullptr);
+  if (md == nullptr) std::abort();
+  return md;
+}
+
+const EVP_CIPHER* aes128gcm_cipher() {
+  static EVP_CIPHER* const cipher =
+      EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
+  if (cipher == nullptr) std::abort();
+  return cipher;
+}
+
+struct MacCtxFree {
+  void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
+};
+using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
+
+const uint8_t kEmptyKey = 0;
+
+// An HMAC-SHA256 context with the digest already bound (and an empty key, so
+// that it can be copied). Each call copies it, which skips the name lookups
+// that setting the digest again would cost. It is only ever read after init.
+const EVP_MAC_CTX* hmac_template() {
+  static EVP_MAC_CTX* const tmpl = [] {
+    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+    if (mac == nullptr) std::abort();
+    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+    EVP_MAC_free(mac);  // The context keeps its own reference.
+    char digest[] = "SHA2-256";
+    OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+        OSSL_PARAM_construct_end()};
+    if (ctx == nullptr || EVP_MAC_init(ctx, &kEmptyKey, 0, params) != 1)
+      std::abort();
+    return ctx;
+  }();
+  return tmpl;
+}
+
 Pkey make_private(int type, ByteSpan raw) {
   return Pkey(
       EVP_PKEY_new_raw_private_key(type, nullptr, raw.data(), raw.size()));
@@ -53,7 +97,7 @@ Result<Bytes> raw_public(const Pkey& key) {
 Bytes sha256(ByteSpan data) {
   Bytes out(kHashSize);
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EVP_sha256(),
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, sha256_md(),
                  nullptr) != 1)
     std::abort();  // SHA-256 cannot fail short of a broken library.
   return out;
@@ -61,12 +105,14 @@ Bytes sha256(ByteSpan data) {
 
 Bytes hmac_sha256(ByteSpan key, ByteSpan data) {
   Bytes out(kHashSize);
-  unsigned int len = 0;
-  static const uint8_t kEmpty = 0;
-  if (!fits_int(key.size()) ||
-      HMAC(EVP_sha256(), key.empty() ? &kEmpty : key.data(),
-           static_cast<int>(key.size()), data.data(), data.size(), out.data(),
-           &len) == nullptr)
+  size_t len = 0;
+  MacCtx ctx(EVP_MAC_CTX_dup(hmac_template()));
+  if (!fits_int(key.size()) || !ctx ||
+      EVP_MAC_init(ctx.get(), key.empty() ? &kEmptyKey : key.data(), key.size(),
+                   nullptr) != 1 ||
+      EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1 ||
+      EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) != 1 ||
+      len != out.size())
     std::abort();
   return out;
 }
@@ -111,7 +157,7 @@ Result<Bytes> aes128gcm_seal(ByteSpan key, ByteSpan nonce, ByteSpan aad,
   int len = 0;
   int total = 0;
   if (!ctx ||
-      EVP_EncryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, key.data(),
+      EVP_EncryptInit_ex(ctx.get(), aes128gcm_cipher(), nullptr, key.data(),
                          nonce.data()) != 1 ||
       (!aad.empty() && EVP_EncryptUpdate(ctx.get(), nullptr, &len, aad.data(),
                                          static_cast<int>(aad.size())) != 1) ||
@@ -141,7 +187,7 @@ Result<Bytes> aes128gcm_open(ByteSpan key, ByteSpan nonce, ByteSpan aad,
   Bytes out(body);
   int len = 0;
   if (!ctx ||
-      EVP_DecryptInit_ex(ctx.get(), EVP_aes_128_gcm(), nullptr, key.data(),
+      EVP_DecryptInit_ex(ctx.get(), aes128gcm_cipher(), nullptr, key.data(),
                          nonce.data()) != 1 ||
       (!aad.empty() && EVP_DecryptUpdate(ctx.get(), nullptr, &len, aad.data(),
                                          static_cast<int>(aad.size())) != 1) ||
