@@ -34,6 +34,8 @@ const kDeviceOps = [
 
 // Google Benchmark JSON to { "Name/size": milliseconds } (the median where
 // repetitions ran, else the run itself).
+// The counter floor_ms, where a benchmark ran the floor beside it, lands in
+// times["floor:Name/size"].
 function benchmarkTimes(doc) {
   const times = {};
   if (!doc) return times;
@@ -44,9 +46,12 @@ function benchmarkTimes(doc) {
     const key = b.run_name
       .replace(/^BM_/, "")
       .split("/")
-      .filter((part) => !/^(min_time|iterations|repeats):/.test(part))
+      .filter((part) => !/^(min_time|iterations|repeats):|^(manual|real)_time$/.test(part))
       .join("/");
-    if (b.run_type === "aggregate" || !(key in times)) times[key] = b.real_time * scale[b.time_unit];
+    if (b.run_type === "aggregate" || !(key in times)) {
+      times[key] = b.real_time * scale[b.time_unit];
+      if (b.floor_ms !== undefined) times[`floor:${key}`] = b.floor_ms;
+    }
   }
   return times;
 }
@@ -145,8 +150,10 @@ say("2. MLS group operations in memory: ours against ts-mls",
 // 3. C interface and the floor.
 say("3. The device library through the C interface, mls.sqlite included, against the floor");
 if (floor !== undefined) {
-  say(`   floor (open mls.sqlite, commit one write transaction, close): ${fmt(floor)}` +
+  say(`   floor (open mls.sqlite, commit one write transaction, close), alone: ${fmt(floor)}` +
       (floorBoth.length > 1 ? ` (mean of ${fmt(floorBoth[0])} first and ${fmt(floorBoth[1])} last)` : ""),
+    "   The disk's latency drifts with the machine's other work, so every operation ran one floor",
+    "   transaction after each of its own, and its ratio is to that paired floor.",
     "   Each call opens and closes the device. apply = process-commit through the C interface.",
     "   create through the C interface is n-1 add_member calls (measured up to 100 members; above that",
     "   it is the sum of the commit-add figures and would take too long to run).", "");
@@ -157,22 +164,24 @@ if (floor !== undefined) {
       if (c === undefined) continue;
       const memOp = op === "apply" ? "ProcessCommit" : kOps.find(([o]) => o === op)?.[1];
       const tsOp = op === "apply" ? "process-commit" : op;
-      rows.push([`${op} / ${n}`, fmt(c), `${(c / floor).toFixed(2)}x`,
+      const paired = device[`floor:${bm}/${n}`] ?? floor;
+      rows.push([`${op} / ${n}`, fmt(c), fmt(paired), `${(c / paired).toFixed(2)}x`,
         fmt(memOp ? ours[`${memOp}/${n}`] : undefined), fmt(ts[`${tsOp}/${n}`])]);
       if (["seal", "open", "apply"].includes(op) && n <= 1000) {
-        const r = c / floor;
+        const r = c / paired;
         if (r > 2) goals.push(`MISSED: ${op} through the C interface at ${n} members costs ${r.toFixed(2)}x the floor (goal 2x; over by ${(r / 2).toFixed(2)}x)`);
       }
     }
   }
-  say(table(["operation / members", "C interface", "/ floor", "in memory", "ts-mls"], rows), "");
+  say(table(["operation / members", "C interface", "floor", "/ floor", "in memory", "ts-mls"], rows), "");
   if (!goals.some((g) => /through the C interface/.test(g))) {
     goals.push("met: seal, open and apply through the C interface cost at most 2x the floor up to 1,000 members");
   }
-  const stale = kSizes.map((n) => device[`CStaleApply/${n}`]).filter((x) => x !== undefined);
+  const stale = kSizes.filter((n) => device[`CStaleApply/${n}`] !== undefined);
   if (stale.length) {
-    say(`   stale apply (a commit of a passed epoch, refused): ${stale.map(fmt).join(", ")} at ${kSizes.slice(0, stale.length).join(", ")} members,`,
-      `   at most ${(Math.max(...stale) / floor).toFixed(2)}x the floor.`, "");
+    const r = stale.map((n) => device[`CStaleApply/${n}`] / (device[`floor:CStaleApply/${n}`] ?? floor));
+    say(`   stale apply (a commit of a passed epoch, refused): ${stale.map((n) => fmt(device[`CStaleApply/${n}`])).join(", ")}`,
+      `   at ${stale.join(", ")} members, at most ${Math.max(...r).toFixed(2)}x the floor.`, "");
   }
 } else {
   say("   not run", "");

@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -107,6 +108,10 @@ class Fixture {
                                welcome.size(), &p, &n),
           "reader join");
     quv_mls_free(p, n);
+    // The floor's database: a copy of a device's, on the same disk.
+    std::filesystem::create_directory(root_ + "/floor");
+    floor_db_ = root_ + "/floor/mls.sqlite";
+    std::filesystem::copy_file(reader_ + "/mls.sqlite", floor_db_);
   }
   ~Fixture() { std::filesystem::remove_all(root_); }
 
@@ -150,9 +155,10 @@ class Fixture {
   const std::string& owner() const { return owner_; }
   const std::string& reader() const { return reader_; }
   const Bytes& last_applied() const { return last_applied_; }
+  const std::string& floor_db() const { return floor_db_; }
 
  private:
-  std::string root_, owner_, reader_;
+  std::string root_, owner_, reader_, floor_db_;
   Bytes last_applied_;
   int serial_ = 0;
 };
@@ -164,101 +170,161 @@ Fixture& fixture(int64_t members) {
   return *f;
 }
 
+using Clock = std::chrono::steady_clock;
+
+template <typename F>
+double seconds_of(F&& f) {
+  const auto start = Clock::now();
+  f();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// The floor: open `path` the way the store opens mls.sqlite, commit one
+// write transaction that changes one row, close. False on failure.
+bool floor_transaction(const std::string& path) {
+  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                         SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  sqlite3* db = nullptr;
+  const bool ok =
+      sqlite3_open_v2(path.c_str(), &db, kFlags, nullptr) == SQLITE_OK &&
+      sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
+      sqlite3_exec(db,
+                   "BEGIN IMMEDIATE; UPDATE mls_group_data SET "
+                   "provider_version = provider_version + 1 WHERE data_type = "
+                   "'join_group_config'; COMMIT;",
+                   nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+// Runs one floor transaction after each timed operation and reports their
+// mean as the counter floor_ms: the disk's latency drifts with the
+// machine's other work, so each operation is compared with the floor of
+// the same moments.
+class PairedFloor {
+ public:
+  PairedFloor(benchmark::State& state, Fixture& f)
+      : state_(state), path_(f.floor_db()) {}
+  ~PairedFloor() {
+    if (count_ > 0) state_.counters["floor_ms"] = total_ / count_ * 1000;
+  }
+  template <typename F>
+  void time(F&& op) {
+    state_.SetIterationTime(seconds_of(op));
+    total_ += seconds_of([&] {
+      if (!floor_transaction(path_)) std::abort();
+    });
+    ++count_;
+  }
+
+ private:
+  benchmark::State& state_;
+  std::string path_;
+  double total_ = 0;
+  int count_ = 0;
+};
+
 // A new group of n members by n-1 add_member calls, each a new epoch.
 void BM_CCreate(benchmark::State& state) {
   const auto members = static_cast<size_t>(state.range(0));
   const std::string root = scratch_root();
   const auto packages = filler_key_packages(members - 1);
+  PairedFloor floor(state, fixture(2));
   int serial = 0;
   for (auto _ : state) {
-    state.PauseTiming();
     const std::string dir = root + "/c" + std::to_string(serial++);
     ensure(dir, "owner");
-    state.ResumeTiming();
-    check(quv_mls_create_group(dir.c_str(), kGroup), "create");
-    for (const Bytes& kp : packages) {
-      unsigned char *c = nullptr, *w = nullptr;
-      unsigned long long c_n = 0, w_n = 0;
-      check(quv_mls_add_member(dir.c_str(), kGroup, kp.data(), kp.size(), &c,
-                               &c_n, &w, &w_n),
-            "add");
-      quv_mls_free(c, c_n);
-      quv_mls_free(w, w_n);
-    }
+    floor.time([&] {
+      check(quv_mls_create_group(dir.c_str(), kGroup), "create");
+      for (const Bytes& kp : packages) {
+        unsigned char *c = nullptr, *w = nullptr;
+        unsigned long long c_n = 0, w_n = 0;
+        check(quv_mls_add_member(dir.c_str(), kGroup, kp.data(), kp.size(), &c,
+                                 &c_n, &w, &w_n),
+              "add");
+        quv_mls_free(c, c_n);
+        quv_mls_free(w, w_n);
+      }
+    });
   }
   std::filesystem::remove_all(root);
 }
 
 void BM_CSeal(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
-  for (auto _ : state) benchmark::DoNotOptimize(f.seal());
+  PairedFloor floor(state, f);
+  for (auto _ : state) floor.time([&] { benchmark::DoNotOptimize(f.seal()); });
 }
 
 void BM_COpen(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
+  PairedFloor floor(state, f);
   for (auto _ : state) {
-    state.PauseTiming();
     const Bytes message = f.seal();
-    state.ResumeTiming();
-    unsigned char* p = nullptr;
-    unsigned long long n = 0;
-    check(quv_mls_open_message(f.reader().c_str(), kGroup, message.data(),
-                               message.size(), &p, &n),
-          "open");
-    quv_mls_free(p, n);
+    floor.time([&] {
+      unsigned char* p = nullptr;
+      unsigned long long n = 0;
+      check(quv_mls_open_message(f.reader().c_str(), kGroup, message.data(),
+                                 message.size(), &p, &n),
+            "open");
+      quv_mls_free(p, n);
+    });
   }
 }
 
 void BM_CEpoch(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
+  PairedFloor floor(state, f);
   unsigned long long epoch = 0;
   for (auto _ : state) {
-    check(quv_mls_epoch(f.reader().c_str(), kGroup, &epoch), "epoch");
+    floor.time([&] {
+      check(quv_mls_epoch(f.reader().c_str(), kGroup, &epoch), "epoch");
+    });
   }
 }
 
 void BM_CCommitAdd(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
+  PairedFloor floor(state, f);
   for (auto _ : state) {
-    state.PauseTiming();
     const Bytes kp = filler_key_packages(1).front();
-    state.ResumeTiming();
-    auto [commit, welcome] = f.add(kp, /*reader_follows=*/false);
-    state.PauseTiming();
+    Bytes commit;
+    floor.time([&] { commit = f.add(kp, /*reader_follows=*/false).first; });
     f.follow(commit);
-    state.ResumeTiming();
   }
 }
 
 void BM_CApply(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
+  PairedFloor floor(state, f);
   unsigned long long epoch = 0;
   for (auto _ : state) {
-    state.PauseTiming();
-    auto [commit, welcome] =
-        f.add(filler_key_packages(1).front(), /*reader_follows=*/false);
-    state.ResumeTiming();
-    check(quv_mls_apply_commit(f.reader().c_str(), kGroup, commit.data(),
-                               commit.size(), &epoch),
-          "apply");
+    const Bytes commit =
+        f.add(filler_key_packages(1).front(), /*reader_follows=*/false).first;
+    floor.time([&] {
+      check(quv_mls_apply_commit(f.reader().c_str(), kGroup, commit.data(),
+                                 commit.size(), &epoch),
+            "apply");
+    });
     f.note_applied(commit);
   }
 }
 
 void BM_CJoin(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
+  PairedFloor floor(state, f);
   for (auto _ : state) {
-    state.PauseTiming();
     const std::string dir = f.fresh_dir();
     ensure(dir, "joiner");
-    auto [commit, welcome] = f.add(key_package(dir));
-    state.ResumeTiming();
-    unsigned char* p = nullptr;
-    unsigned long long n = 0;
-    check(quv_mls_join_welcome(dir.c_str(), "joiner", welcome.data(),
-                               welcome.size(), &p, &n),
-          "join");
-    quv_mls_free(p, n);
+    const Bytes welcome = f.add(key_package(dir)).second;
+    floor.time([&] {
+      unsigned char* p = nullptr;
+      unsigned long long n = 0;
+      check(quv_mls_join_welcome(dir.c_str(), "joiner", welcome.data(),
+                                 welcome.size(), &p, &n),
+            "join");
+      quv_mls_free(p, n);
+    });
   }
 }
 
@@ -267,41 +333,29 @@ void BM_CStaleApply(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
   if (f.last_applied().empty()) f.add(filler_key_packages(1).front());
   const Bytes stale = f.last_applied();
+  PairedFloor floor(state, f);
   unsigned long long epoch = 0;
+  bool applied = false;
   for (auto _ : state) {
-    if (quv_mls_apply_commit(f.reader().c_str(), kGroup, stale.data(),
-                             stale.size(), &epoch) == QUV_MLS_OK) {
+    floor.time([&] {
+      applied = quv_mls_apply_commit(f.reader().c_str(), kGroup, stale.data(),
+                                     stale.size(), &epoch) == QUV_MLS_OK;
+    });
+    if (applied) {
       state.SkipWithError("a stale commit was applied");
       break;
     }
   }
 }
 
-// The floor: open a copy of a device's mls.sqlite the way the store opens
-// it, commit one write transaction that changes one row, close.
+// The floor alone, unpaired.
 void BM_Floor(benchmark::State& state) {
   Fixture& f = fixture(2);
-  const std::string dir = f.fresh_dir();
-  std::filesystem::create_directory(dir);
-  const std::string path = dir + "/mls.sqlite";
-  std::filesystem::copy_file(f.reader() + "/mls.sqlite", path);
-  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                         SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   for (auto _ : state) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, kFlags, nullptr) != SQLITE_OK ||
-        sqlite3_busy_timeout(db, 5000) != SQLITE_OK ||
-        sqlite3_exec(
-            db,
-            "BEGIN IMMEDIATE; UPDATE mls_group_data SET "
-            "provider_version = provider_version + 1 WHERE data_type = "
-            "'join_group_config'; COMMIT;",
-            nullptr, nullptr, nullptr) != SQLITE_OK) {
-      state.SkipWithError(sqlite3_errmsg(db));
-      sqlite3_close(db);
+    if (!floor_transaction(f.floor_db())) {
+      state.SkipWithError("the floor transaction failed");
       break;
     }
-    sqlite3_close(db);
   }
 }
 
@@ -312,7 +366,8 @@ double min_time() {
 }
 
 #define QUV_UNITS Unit(benchmark::kMillisecond)->MinTime(min_time())
-#define QUV_SIZES Arg(2)->Arg(100)->Arg(1000)->Arg(10000)->QUV_UNITS
+#define QUV_PAIRED QUV_UNITS->UseManualTime()
+#define QUV_SIZES Arg(2)->Arg(100)->Arg(1000)->Arg(10000)->QUV_PAIRED
 BENCHMARK(BM_Floor)->QUV_UNITS;
 BENCHMARK(BM_CCreate)
     ->Arg(2)
