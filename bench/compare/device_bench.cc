@@ -1,8 +1,9 @@
 // The device library through its C interface, each call opening and closing
 // the device and its mls.sqlite, on stored groups of 2, 100, 1,000 and
-// 10,000 members; a stale apply (a commit of a passed epoch handed over
-// again); and the floor that every such call pays on this disk: opening
-// mls.sqlite and committing one write transaction.
+// 10,000 members (a benchmark that adds a member removes it again after
+// each run, so the group keeps its size); a stale apply (a commit of a
+// passed epoch handed over again); and the floor that every such call pays on
+// this disk: opening mls.sqlite and committing one write transaction.
 //
 // Set QUV_BENCH_DIR to put the device directories on another disk (the
 // default is the system's temporary directory).
@@ -138,6 +139,20 @@ class Fixture {
   }
 
   void note_applied(const Bytes& commit) { last_applied_ = commit; }
+
+  // Removes the member of `key_package` again (the reader follows), so that
+  // a benchmark that adds one member per run keeps the group at its size.
+  void remove(const Bytes& key_package) {
+    const auto valid = must(
+        g::validate_key_package(suite(), key_package, now_seconds()), "kp");
+    unsigned char* c = nullptr;
+    unsigned long long c_n = 0;
+    check(quv_mls_remove_member(owner_.c_str(), kGroup,
+                                valid.signature_key.data(),
+                                valid.signature_key.size(), &c, &c_n),
+          "remove");
+    follow(take(c, c_n));
+  }
 
   Bytes seal() {
     unsigned char* p = nullptr;
@@ -291,6 +306,7 @@ void BM_CCommitAdd(benchmark::State& state) {
     Bytes commit;
     floor.time([&] { commit = f.add(kp, /*reader_follows=*/false).first; });
     f.follow(commit);
+    f.remove(kp);
   }
 }
 
@@ -299,14 +315,15 @@ void BM_CApply(benchmark::State& state) {
   PairedFloor floor(state, f);
   unsigned long long epoch = 0;
   for (auto _ : state) {
-    const Bytes commit =
-        f.add(filler_key_packages(1).front(), /*reader_follows=*/false).first;
+    const Bytes kp = filler_key_packages(1).front();
+    const Bytes commit = f.add(kp, /*reader_follows=*/false).first;
     floor.time([&] {
       check(quv_mls_apply_commit(f.reader().c_str(), kGroup, commit.data(),
                                  commit.size(), &epoch),
             "apply");
     });
     f.note_applied(commit);
+    f.remove(kp);
   }
 }
 
@@ -316,7 +333,8 @@ void BM_CJoin(benchmark::State& state) {
   for (auto _ : state) {
     const std::string dir = f.fresh_dir();
     ensure(dir, "joiner");
-    const Bytes welcome = f.add(key_package(dir)).second;
+    const Bytes kp = key_package(dir);
+    const Bytes welcome = f.add(kp).second;
     floor.time([&] {
       unsigned char* p = nullptr;
       unsigned long long n = 0;
@@ -325,6 +343,7 @@ void BM_CJoin(benchmark::State& state) {
             "join");
       quv_mls_free(p, n);
     });
+    f.remove(kp);
   }
 }
 
