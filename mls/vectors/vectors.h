@@ -62,6 +62,21 @@ CaseResult run_case(std::string name, F check) {
                         : fail(std::move(name), std::move(reason));
 }
 
+// Checks every case of a file that is an array of cases, naming each by its
+// index: `check_case(json)` returns the empty text for a pass, else the
+// reason the case failed.
+template <typename F>
+std::vector<CaseResult> verify_each(const nlohmann::json& cases, F check_case) {
+  if (!cases.is_array()) return {fail("file", "not an array of cases")};
+  std::vector<CaseResult> results;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const std::string name = std::to_string(i);
+    const std::string reason = check_case(cases[i]);
+    results.push_back(reason.empty() ? pass(name) : fail(name, reason));
+  }
+  return results;
+}
+
 }  // namespace mls::vectors
 
 #endif  // QUV_MLS_VECTORS_VECTORS_H_

@@ -77,14 +77,7 @@ std::string check_case(const nlohmann::json& c) {
 }  // namespace
 
 std::vector<CaseResult> verify_welcome(const nlohmann::json& cases) {
-  if (!cases.is_array()) return {fail("file", "not an array of cases")};
-  std::vector<CaseResult> results;
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const std::string name = std::to_string(i);
-    const std::string reason = check_case(cases[i]);
-    results.push_back(reason.empty() ? pass(name) : fail(name, reason));
-  }
-  return results;
+  return verify_each(cases, check_case);
 }
 
 }  // namespace mls::vectors
