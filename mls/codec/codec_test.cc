@@ -177,7 +177,10 @@ TEST(CodecTest, DecodeFrontReportsConsumedBytes) {
 TEST(HexTest, ParsesAndRefuses) {
   EXPECT_EQ(from_hex("00aBfF").value(), (Bytes{0x00, 0xab, 0xff}));
   EXPECT_EQ(to_hex(Bytes{0x00, 0xab, 0xff}), "00abff");
-  for (const char* bad : {"0", "0g", "zz", " 00"}) {
+  for (const char* bad : {"0", "0g", "g0", "zz", " 00", "0G",
+                          "\xff"
+                          "0",
+                          "0\x80"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(from_hex(bad).has_value());
   }

@@ -1,5 +1,7 @@
 #include "mls/storage/json_codec.h"
 
+#include "mls/codec/hex.h"
+
 namespace mls::storage {
 
 std::string encode_json(const nlohmann::json& value) {
@@ -8,7 +10,29 @@ std::string encode_json(const nlohmann::json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// A JSON string of plain ASCII without escapes, the form of every stored
+// hex value; taken without the general parser, which is slow on the
+// hundreds of kilobytes of a large group's tree.
+bool plain_string(std::string_view text) {
+  if (text.size() < 2 || text.front() != '"' || text.back() != '"') {
+    return false;
+  }
+  bool plain = true;
+  for (const char c : text.substr(1, text.size() - 2)) {
+    const auto u = static_cast<unsigned char>(c);
+    plain &= u >= 0x20 && u < 0x80 && u != '"' && u != '\\';
+  }
+  return plain;
+}
+
+}  // namespace
+
 std::expected<nlohmann::json, std::string> decode_json(std::string_view text) {
+  if (plain_string(text)) {
+    return nlohmann::json(std::string(text.substr(1, text.size() - 2)));
+  }
   nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
   if (value.is_discarded()) {
     return std::unexpected("stored value is not one JSON value");
@@ -17,14 +41,7 @@ std::expected<nlohmann::json, std::string> decode_json(std::string_view text) {
 }
 
 nlohmann::json hex_json(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0x0f]);
-  }
-  return out;
+  return to_hex(bytes);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> from_hex_json(
@@ -34,20 +51,9 @@ std::expected<std::vector<std::uint8_t>, std::string> from_hex_json(
   }
   const auto& s = value.get_ref<const std::string&>();
   if (s.size() % 2 != 0) return std::unexpected("stored hex is odd length");
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<std::uint8_t> out(s.size() / 2);
-  for (std::size_t i = 0; i < out.size(); ++i) {
-    const int hi = nibble(s[2 * i]);
-    const int lo = nibble(s[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::unexpected("stored hex is invalid");
-    out[i] = static_cast<std::uint8_t>(hi * 16 + lo);
-  }
-  return out;
+  auto bytes = from_hex(s);
+  if (!bytes) return std::unexpected("stored hex is invalid");
+  return std::move(*bytes);
 }
 
 }  // namespace mls::storage

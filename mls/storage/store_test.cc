@@ -285,5 +285,22 @@ TEST(JsonCodecTest, HexJsonRoundTripsAndRefusesBadText) {
   }
 }
 
+TEST(JsonCodecTest, DecodesLikeTheGeneralParser) {
+  // Plain strings take a short cut; everything else must come out as the
+  // general parser has it, errors included.
+  for (const std::string_view text :
+       {R"("00abff")", R"("")", R"("a\"b")", R"("\u00e9")", "\"\xc3\xa9\"",
+        "\"\xff\"", R"("abc" )", R"( "abc")", R"("abc)", "\"\x01\"",
+        R"("a" "b")", R"("a"")", R"(["00"])", "\"", "", "12"}) {
+    SCOPED_TRACE(text);
+    const auto ours = decode_json(text);
+    const auto general = nlohmann::json::parse(text, nullptr, false);
+    ASSERT_EQ(ours.has_value(), !general.is_discarded());
+    if (ours) {
+      EXPECT_EQ(*ours, general);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mls::storage
