@@ -140,14 +140,22 @@ json state_json(const GroupData& d, bool with_tree = true) {
   };
 }
 
-Result<std::shared_ptr<GroupData>> state_of(const json& j) {
+// `tree`, when given, is the tree's encoding, read from its own row; a
+// nested state (a pending commit) holds its tree as a member.
+Result<std::shared_ptr<GroupData>> state_of(const json& j,
+                                            const Bytes* tree = nullptr) {
   auto d = std::make_shared<GroupData>();
   QUV_ASSIGN_OR_RETURN(const json* config, member(j, "join_group_config"));
   QUV_ASSIGN_OR_RETURN(d->config, JoinConfig::from_json(*config));
-  QUV_ASSIGN_OR_RETURN(const json* tree, member(j, "tree"));
-  QUV_ASSIGN_OR_RETURN(RatchetTree decoded_tree,
-                       tls_of<RatchetTree>(*tree, "tree"));
-  d->tree = std::make_shared<const RatchetTree>(std::move(decoded_tree));
+  Bytes tree_member;
+  if (tree == nullptr) {
+    QUV_ASSIGN_OR_RETURN(const json* encoded, member(j, "tree"));
+    QUV_ASSIGN_OR_RETURN(tree_member, bytes_of(*encoded, "tree"));
+    tree = &tree_member;
+  }
+  auto decoded_tree = decode_all<RatchetTree>(*tree);
+  if (!decoded_tree) return error("stored tree: " + decoded_tree.error());
+  d->tree = std::make_shared<const RatchetTree>(std::move(*decoded_tree));
   QUV_ASSIGN_OR_RETURN(const json* interim,
                        member(j, "interim_transcript_hash"));
   QUV_ASSIGN_OR_RETURN(d->interim_transcript_hash,
@@ -230,10 +238,15 @@ Status save_group(storage::Store& store, const GroupState& state,
     }
   }
 
-  json rows = state_json(d, /*with_tree=*/!same_tree);
+  json rows = state_json(d, /*with_tree=*/false);
   for (const auto& [name, type] : kRows) {
-    if (type == GroupDataType::kTree && same_tree) continue;
-    QUV_TRY(store.write_group_data(id, type, rows[name]));
+    if (type != GroupDataType::kTree) {
+      QUV_TRY(store.write_group_data(id, type, rows[name]));
+    } else if (!same_tree) {
+      Writer w;
+      d.tree->encode(w);
+      QUV_TRY(store.write_group_bytes(id, type, w.bytes()));
+    }
   }
   QUV_TRY(store.write_epoch_key_pairs(id, d.context.epoch, d.own_leaf,
                                       rows["key_pairs"]));
@@ -254,7 +267,13 @@ Result<std::optional<GroupState>> load_group(storage::Store& store,
       auto context, store.read_group_data(group_id, GroupDataType::kContext));
   if (!context) return std::optional<GroupState>();
   json rows = json::object();
+  std::optional<Bytes> tree;
   for (const auto& [name, type] : kRows) {
+    if (type == GroupDataType::kTree) {
+      QUV_ASSIGN_OR_RETURN(tree, store.read_group_bytes(group_id, type));
+      if (!tree) return error("stored group: no tree row");
+      continue;
+    }
     QUV_ASSIGN_OR_RETURN(auto row, store.read_group_data(group_id, type));
     if (!row) return error(std::string("stored group: no ") + name + " row");
     rows[name] = std::move(*row);
@@ -270,7 +289,7 @@ Result<std::optional<GroupState>> load_group(storage::Store& store,
   QUV_ASSIGN_OR_RETURN(auto queued, store.queued_proposals(group_id));
   rows["proposals"] = json::array();
   for (auto& [ref, proposal] : queued) rows["proposals"].push_back(proposal);
-  QUV_ASSIGN_OR_RETURN(auto data, state_of(rows));
+  QUV_ASSIGN_OR_RETURN(auto data, state_of(rows, &*tree));
   return std::optional<GroupState>(GroupState(std::move(data)));
 }
 

@@ -1,5 +1,7 @@
 #include "mls/storage/sqlite_connection.h"
 
+#include "support/try.h"
+
 namespace mls::storage {
 
 Statement::~Statement() {
@@ -74,14 +76,20 @@ std::expected<std::vector<std::uint8_t>, std::string> Statement::column_blob(
 
 std::expected<std::string, std::string> Statement::column_blob_text(
     int index) const {
+  QUV_ASSIGN_OR_RETURN(std::string_view text, column_blob_view(index));
+  return std::string(text);
+}
+
+std::expected<std::string_view, std::string> Statement::column_blob_view(
+    int index) const {
   if (sqlite3_column_type(stmt_, index) != SQLITE_BLOB) {
     return std::unexpected("column " + std::to_string(index) +
                            " is not a BLOB");
   }
   const auto* p = static_cast<const char*>(sqlite3_column_blob(stmt_, index));
   const int n = sqlite3_column_bytes(stmt_, index);
-  if (p == nullptr || n <= 0) return std::string{};
-  return std::string(p, static_cast<std::size_t>(n));
+  if (p == nullptr || n <= 0) return std::string_view{};
+  return std::string_view(p, static_cast<std::size_t>(n));
 }
 
 std::expected<Connection, std::string> Connection::open(const std::string& path,

@@ -59,6 +59,10 @@ class Statement {
   // The BLOB column as text (the JSON codec reads values this way).
   [[nodiscard]] std::expected<std::string, std::string> column_blob_text(
       int index) const;
+  // The BLOB column without a copy; valid until the statement steps again
+  // or is reset.
+  [[nodiscard]] std::expected<std::string_view, std::string> column_blob_view(
+      int index) const;
 
  private:
   friend class Connection;

@@ -2,6 +2,7 @@
 
 #include <openssl/crypto.h>
 
+#include "mls/codec/hex.h"
 #include "mls/storage/json_codec.h"
 #include "mls/storage/migrations.h"
 #include "support/try.h"
@@ -80,19 +81,57 @@ std::expected<Transaction, std::string> Store::begin_write() {
   return Transaction(this, depth);
 }
 
-std::expected<std::optional<nlohmann::json>, std::string>
-Store::read_group_data(ByteView group_id, GroupDataType type) {
+std::expected<Statement, std::string> Store::select_group_data(
+    ByteView group_id, GroupDataType type) {
   QUV_ASSIGN_OR_RETURN(
       Statement stmt,
       conn_.prepare("SELECT group_data FROM mls_group_data WHERE group_id = ?1 "
                     "AND data_type = ?2 AND provider_version = 1"));
   stmt.bind_blob(1, key_text(group_id));
   stmt.bind_text(2, group_data_type_name(type));
+  return stmt;
+}
+
+std::expected<std::optional<nlohmann::json>, std::string>
+Store::read_group_data(ByteView group_id, GroupDataType type) {
+  QUV_ASSIGN_OR_RETURN(Statement stmt, select_group_data(group_id, type));
   return first_json(stmt);
+}
+
+std::expected<std::optional<ByteString>, std::string> Store::read_group_bytes(
+    ByteView group_id, GroupDataType type) {
+  QUV_ASSIGN_OR_RETURN(Statement stmt, select_group_data(group_id, type));
+  QUV_ASSIGN_OR_RETURN(bool row, stmt.step());
+  if (!row) return std::nullopt;
+  QUV_ASSIGN_OR_RETURN(std::string_view text, stmt.column_blob_view(0));
+  // Hex digits between quotes are a JSON string as they stand; any other
+  // text goes through the codec (and is refused unless a hex string).
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
+    if (auto bytes = from_hex(text.substr(1, text.size() - 2))) {
+      return std::move(*bytes);
+    }
+  }
+  QUV_ASSIGN_OR_RETURN(nlohmann::json value, decode_json(text));
+  QUV_ASSIGN_OR_RETURN(ByteString bytes, from_hex_json(value));
+  return bytes;
 }
 
 std::expected<void, std::string> Store::write_group_data(
     ByteView group_id, GroupDataType type, const nlohmann::json& value) {
+  return write_group_text(group_id, type, encode_json(value));
+}
+
+std::expected<void, std::string> Store::write_group_bytes(ByteView group_id,
+                                                          GroupDataType type,
+                                                          ByteView value) {
+  std::string text = to_hex(value);
+  text.insert(text.begin(), '"');
+  text.push_back('"');
+  return write_group_text(group_id, type, text);
+}
+
+std::expected<void, std::string> Store::write_group_text(
+    ByteView group_id, GroupDataType type, std::string_view text) {
   QUV_ASSIGN_OR_RETURN(
       Statement stmt,
       conn_.prepare(
@@ -101,7 +140,7 @@ std::expected<void, std::string> Store::write_group_data(
   stmt.bind_int(1, kProviderVersion);
   stmt.bind_blob(2, key_text(group_id));
   stmt.bind_text(3, group_data_type_name(type));
-  stmt.bind_blob(4, encode_json(value));
+  stmt.bind_blob(4, text);
   return stmt.run();
 }
 

@@ -94,6 +94,13 @@ class Store {
       ByteView group_id, GroupDataType type, const nlohmann::json& value);
   [[nodiscard]] std::expected<void, std::string> delete_group_data(
       ByteView group_id, GroupDataType type);
+  // The same rows for a value that is a byte string, stored as a JSON hex
+  // string, without building a JSON value: a large group's tree is
+  // hundreds of kilobytes of hex, read and written on every operation.
+  [[nodiscard]] std::expected<std::optional<ByteString>, std::string>
+  read_group_bytes(ByteView group_id, GroupDataType type);
+  [[nodiscard]] std::expected<void, std::string> write_group_bytes(
+      ByteView group_id, GroupDataType type, ByteView value);
 
   // mls_own_leaf_nodes: the device's own leaf nodes of a group, in the order
   // appended.
@@ -166,6 +173,10 @@ class Store {
  private:
   friend class Transaction;
   explicit Store(Connection conn) : conn_(std::move(conn)) {}
+  [[nodiscard]] std::expected<Statement, std::string> select_group_data(
+      ByteView group_id, GroupDataType type);
+  [[nodiscard]] std::expected<void, std::string> write_group_text(
+      ByteView group_id, GroupDataType type, std::string_view text);
 
   Connection conn_;
   int depth_ = 0;

@@ -148,6 +148,48 @@ TEST_F(StoreTest, UnreadableColumnsAreErrors) {
   EXPECT_EQ(**got, 5);
 }
 
+TEST_F(StoreTest, ByteRowsAreJsonHexStrings) {
+  const ByteString bytes = {0x00, 0x9f, 0xff};
+  EXPECT_FALSE(store_->read_group_bytes(kGroup, GroupDataType::kTree)
+                   .value()
+                   .has_value());
+  ASSERT_TRUE(store_->write_group_bytes(kGroup, GroupDataType::kTree, bytes));
+  EXPECT_EQ(raw("SELECT group_data FROM mls_group_data"), "\"009fff\"");
+  EXPECT_EQ(store_->read_group_data(kGroup, GroupDataType::kTree).value(),
+            nlohmann::json("009fff"));
+  // What the JSON codec reads as one hex string, the byte reader reads too;
+  // anything else is refused.
+  const ByteString none;
+  const struct {
+    const char* blob;
+    std::optional<ByteString> want;
+  } cases[] = {
+      {"\"009FFF\"", bytes},
+      {"\"009fff\" \n", bytes},
+      {"\"\\u0030\\u0030\"", ByteString{0x00}},
+      {"\"\"", none},
+      {"\"009ff\"", std::nullopt},
+      {"\"00 9f\"", std::nullopt},
+      {"\"0g\"", std::nullopt},
+      {"[\"00\"]", std::nullopt},
+      {"\"00\" \"11\"", std::nullopt},
+      {"12", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.blob);
+    auto stmt = store_->connection().prepare(
+        "UPDATE mls_group_data SET group_data = ?1");
+    ASSERT_TRUE(stmt.has_value());
+    stmt->bind_blob(1, std::string_view(c.blob));
+    ASSERT_TRUE(stmt->run());
+    auto got = store_->read_group_bytes(kGroup, GroupDataType::kTree);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(**got, *c.want);
+    }
+  }
+}
+
 TEST_F(StoreTest, OwnLeafNodesAndProposalsKeepTheirOrder) {
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(store_->append_own_leaf_node(kGroup, i));
