@@ -324,6 +324,7 @@ Result<CommitOutput> create_commit(const GroupState& state,
                                    std::vector<ProposalOrRef> list,
                                    bool force_path) {
   const GroupData& d = state.data();
+  QUV_TRY(need_tree(d));
   if (!d.active) return error("we are no longer a member of this group");
   if (d.pending_commit) return error("a commit of ours is pending");
   QUV_ASSIGN_OR_RETURN(std::vector<Entry> entries,

@@ -140,7 +140,8 @@ GroupState with_config(const GroupState& state, const JoinConfig& config);
                                               const LeafOptions& leaf,
                                               const JoinConfig& config);
 
-// The members in leaf order, a blank leaf as std::nullopt.
+// The members in leaf order, a blank leaf as std::nullopt (none for a state
+// loaded without its tree).
 std::vector<std::optional<Member>> members(const GroupState& state);
 
 // A sealed application message and the state whose sending ratchet has
@@ -270,7 +271,7 @@ using KeyPackageLookup =
                                               bool with_ratchet_tree);
 
 // The ratchet tree, bare: the optional<Node> vector of the ratchet_tree
-// extension.
+// extension (empty for a state loaded without its tree).
 Bytes export_ratchet_tree(const GroupState& state);
 
 }  // namespace mls::group

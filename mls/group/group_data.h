@@ -46,7 +46,8 @@ struct QueuedProposal {
 struct GroupData {
   CipherSuite suite;
   GroupContext context;
-  // Shared between states until a commit changes it.
+  // Shared between states until a commit changes it. Null in a state
+  // loaded without it.
   std::shared_ptr<const RatchetTree> tree;
   Bytes interim_transcript_hash;
   Bytes confirmation_tag;
@@ -69,6 +70,14 @@ struct StagedCommitData {
   std::shared_ptr<const GroupData> next;
   bool removes_us = false;
 };
+
+// A state loaded without its tree (TreeLoad::kSkip) only sends; the
+// operations that need the tree refuse it.
+inline Status need_tree(const GroupData& d) {
+  if (d.tree == nullptr)
+    return error("group state was loaded without its tree");
+  return {};
+}
 
 // The ratchet settings of a config.
 inline RatchetConfig ratchet_config(const JoinConfig& c) {

@@ -46,8 +46,9 @@ GroupState with_config(const GroupState& state, const JoinConfig& config) {
 }
 
 std::vector<std::optional<Member>> members(const GroupState& state) {
-  const RatchetTree& tree = *state.data().tree;
   std::vector<std::optional<Member>> out;
+  if (state.data().tree == nullptr) return out;
+  const RatchetTree& tree = *state.data().tree;
   // Trailing blank leaves are not members; the list ends at the last one.
   uint32_t end = tree.leaf_count();
   while (end > 0 && tree.leaf(end - 1) == nullptr) --end;
@@ -67,6 +68,7 @@ std::vector<std::optional<Member>> members(const GroupState& state) {
 
 Bytes export_ratchet_tree(const GroupState& state) {
   Writer w;
+  if (state.data().tree == nullptr) return {};
   state.data().tree->encode(w);
   return w.take();
 }

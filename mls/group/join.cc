@@ -156,6 +156,7 @@ Result<StagedJoin> stage_join(const CipherSuite& suite, ByteSpan welcome_bytes,
 Result<Bytes> export_group_info(const GroupState& state, const Signer& signer,
                                 bool with_ratchet_tree) {
   const detail::GroupData& d = state.data();
+  QUV_TRY(detail::need_tree(d));
   if (!d.active) return error("we are no longer a member of this group");
   GroupInfo info;
   info.group_context = d.context;

@@ -115,6 +115,7 @@ Result<Proposed> propose_remove(const GroupState& state, const Signer& signer,
                                 uint32_t leaf) {
   const GroupData& d = state.data();
   QUV_TRY(check_can_send(d));
+  QUV_TRY(detail::need_tree(d));
   if (d.tree->leaf(leaf) == nullptr) return error("no member at that leaf");
   FramedContent content;
   content.group_id = d.context.group_id;
@@ -144,6 +145,7 @@ Result<Proposed> propose_remove(const GroupState& state, const Signer& signer,
 Result<Processed> process_message(const GroupState& state, ByteSpan message,
                                   const PskLookup& psks) {
   const GroupData& d = state.data();
+  QUV_TRY(detail::need_tree(d));
   if (!d.active) return error("we are no longer a member of this group");
   Reader reader(message);
   Result<MlsMessage> decoded = MlsMessage::decode(reader);

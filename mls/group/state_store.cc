@@ -142,20 +142,25 @@ json state_json(const GroupData& d, bool with_tree = true) {
 
 // `tree`, when given, is the tree's encoding, read from its own row; a
 // nested state (a pending commit) holds its tree as a member.
+// nested state (a pending commit) holds its tree as a member. With
+// TreeLoad::kSkip the top state's tree is left out.
 Result<std::shared_ptr<GroupData>> state_of(const json& j,
-                                            const Bytes* tree = nullptr) {
+                                            const Bytes* tree = nullptr,
+                                            TreeLoad load = TreeLoad::kFull) {
   auto d = std::make_shared<GroupData>();
   QUV_ASSIGN_OR_RETURN(const json* config, member(j, "join_group_config"));
   QUV_ASSIGN_OR_RETURN(d->config, JoinConfig::from_json(*config));
   Bytes tree_member;
-  if (tree == nullptr) {
+  if (tree == nullptr && load == TreeLoad::kFull) {
     QUV_ASSIGN_OR_RETURN(const json* encoded, member(j, "tree"));
     QUV_ASSIGN_OR_RETURN(tree_member, bytes_of(*encoded, "tree"));
     tree = &tree_member;
   }
-  auto decoded_tree = decode_all<RatchetTree>(*tree);
-  if (!decoded_tree) return error("stored tree: " + decoded_tree.error());
-  d->tree = std::make_shared<const RatchetTree>(std::move(*decoded_tree));
+  if (load == TreeLoad::kFull) {
+    auto decoded_tree = decode_all<RatchetTree>(*tree);
+    if (!decoded_tree) return error("stored tree: " + decoded_tree.error());
+    d->tree = std::make_shared<const RatchetTree>(std::move(*decoded_tree));
+  }
   QUV_ASSIGN_OR_RETURN(const json* interim,
                        member(j, "interim_transcript_hash"));
   QUV_ASSIGN_OR_RETURN(d->interim_transcript_hash,
@@ -194,7 +199,7 @@ Result<std::shared_ptr<GroupData>> state_of(const json& j,
     QUV_ASSIGN_OR_RETURN(auto q, proposal_of(p));
     d->proposals.push_back(std::move(q));
   }
-  if (d->active && d->tree->leaf(d->own_leaf) == nullptr)
+  if (d->active && d->tree && d->tree->leaf(d->own_leaf) == nullptr)
     return error("stored group: own leaf missing");
   return d;
 }
@@ -223,6 +228,10 @@ Status save_group(storage::Store& store, const GroupState& state,
   const bool same_tree = previous != nullptr && previous->valid() &&
                          previous->data().tree == d.tree &&
                          previous->group_id() == d.context.group_id;
+  // A state loaded without its tree has the stored one.
+  if (d.tree == nullptr && !same_tree) {
+    return error("save group: the state has no tree");
+  }
   ByteSpan id = d.context.group_id;
 
   // The key pairs of the epoch stored before, if it was another one, go.
@@ -250,9 +259,11 @@ Status save_group(storage::Store& store, const GroupState& state,
   }
   QUV_TRY(store.write_epoch_key_pairs(id, d.context.epoch, d.own_leaf,
                                       rows["key_pairs"]));
-  QUV_TRY(store.delete_own_leaf_nodes(id));
-  if (const LeafNode* leaf = d.tree->leaf(d.own_leaf))
-    QUV_TRY(store.append_own_leaf_node(id, tls_hex(*leaf)));
+  if (!same_tree) {
+    QUV_TRY(store.delete_own_leaf_nodes(id));
+    if (const LeafNode* leaf = d.tree->leaf(d.own_leaf))
+      QUV_TRY(store.append_own_leaf_node(id, tls_hex(*leaf)));
+  }
   QUV_TRY(store.clear_proposal_queue(id));
   for (const json& p : rows["proposals"]) {
     QUV_ASSIGN_OR_RETURN(Bytes ref, bytes_of(p["ref"], "proposal ref"));
@@ -262,7 +273,8 @@ Status save_group(storage::Store& store, const GroupState& state,
 }
 
 Result<std::optional<GroupState>> load_group(storage::Store& store,
-                                             ByteSpan group_id) {
+                                             ByteSpan group_id,
+                                             TreeLoad tree_load) {
   QUV_ASSIGN_OR_RETURN(
       auto context, store.read_group_data(group_id, GroupDataType::kContext));
   if (!context) return std::optional<GroupState>();
@@ -270,6 +282,7 @@ Result<std::optional<GroupState>> load_group(storage::Store& store,
   std::optional<Bytes> tree;
   for (const auto& [name, type] : kRows) {
     if (type == GroupDataType::kTree) {
+      if (tree_load == TreeLoad::kSkip) continue;
       QUV_ASSIGN_OR_RETURN(tree, store.read_group_bytes(group_id, type));
       if (!tree) return error("stored group: no tree row");
       continue;
@@ -289,7 +302,8 @@ Result<std::optional<GroupState>> load_group(storage::Store& store,
   QUV_ASSIGN_OR_RETURN(auto queued, store.queued_proposals(group_id));
   rows["proposals"] = json::array();
   for (auto& [ref, proposal] : queued) rows["proposals"].push_back(proposal);
-  QUV_ASSIGN_OR_RETURN(auto data, state_of(rows, &*tree));
+  QUV_ASSIGN_OR_RETURN(auto data,
+                       state_of(rows, tree ? &*tree : nullptr, tree_load));
   return std::optional<GroupState>(GroupState(std::move(data)));
 }
 

@@ -29,10 +29,17 @@ namespace mls::group {
 [[nodiscard]] Status save_group(storage::Store& store, const GroupState& state,
                                 const GroupState* previous = nullptr);
 
+// Whether load_group decodes the ratchet tree. Sending an application
+// message and reading the epoch need none of it, and a large group's tree
+// is most of the cost of a load. A state loaded without it serves
+// seal_application, the accessors of GroupState and save_group only; every
+// other operation refuses it.
+enum class TreeLoad { kFull, kSkip };
+
 // Reads the group of `group_id`; nullopt when none is stored. A row that is
 // missing or does not decode is an error.
 [[nodiscard]] Result<std::optional<GroupState>> load_group(
-    storage::Store& store, ByteSpan group_id);
+    storage::Store& store, ByteSpan group_id, TreeLoad tree = TreeLoad::kFull);
 
 // Whether any state of `group_id` is stored.
 [[nodiscard]] Result<bool> group_exists(storage::Store& store,

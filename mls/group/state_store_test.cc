@@ -109,10 +109,20 @@ TEST_F(StateStoreTest, GroupsContinueAfterEveryReopen) {
   Bytes message;
   {
     storage::Store a = open("alice.sqlite");
-    auto sealed = seal_application(load(a, id), alice(), Bytes{'h', 'e', 'y'});
+    // Sending needs no tree: a state loaded without it seals and is saved
+    // over the stored one, which keeps its tree; it refuses what needs one.
+    auto bare = load_group(a, id, TreeLoad::kSkip);
+    ASSERT_TRUE(bare.has_value() && bare->has_value());
+    auto sealed = seal_application(**bare, alice(), Bytes{'h', 'e', 'y'});
     ASSERT_TRUE(sealed.has_value()) << sealed.error();
-    ASSERT_TRUE(save_group(a, sealed->next).has_value());
+    ASSERT_TRUE(save_group(a, sealed->next, &**bare).has_value());
     message = sealed->message;
+    EXPECT_FALSE(save_group(a, **bare).has_value());
+    EXPECT_FALSE(process_message(**bare, message).has_value());
+    EXPECT_FALSE(self_update(**bare, alice()).has_value());
+    EXPECT_FALSE(export_group_info(**bare, alice(), true).has_value());
+    EXPECT_TRUE(members(**bare).empty());
+    EXPECT_EQ((*bare)->epoch(), 1u);
     // Sealing again from the stored state uses the next generation.
     auto again = seal_application(load(a, id), alice(), Bytes{'h'});
     ASSERT_TRUE(again.has_value());

@@ -68,8 +68,9 @@ std::expected<GroupOperation, std::string> GroupOperation::begin(
   return GroupOperation(device, group_id, std::move(*id), std::move(*tx));
 }
 
-std::expected<mls::group::GroupState, std::string> GroupOperation::load() {
-  return load_group(*device_, id_text_);
+std::expected<mls::group::GroupState, std::string> GroupOperation::load(
+    mls::group::TreeLoad tree) {
+  return load_group(*device_, id_text_, tree);
 }
 
 std::unexpected<std::string> GroupOperation::fail(std::string error) {
@@ -106,11 +107,11 @@ std::expected<void, std::string> GroupOperation::commit() {
 }
 
 std::expected<mls::group::GroupState, std::string> load_group(
-    Device& device, const std::string& group_id) {
+    Device& device, const std::string& group_id, mls::group::TreeLoad tree) {
   auto id = group_id_from_bytes(text_bytes(group_id));
   if (!id) return std::unexpected(id.error());
   auto& store = device.provider().storage;
-  auto loaded = mls::group::load_group(store, *id);
+  auto loaded = mls::group::load_group(store, *id, tree);
   if (!loaded) return std::unexpected(loaded.error());
   if (!loaded->has_value()) return std::unexpected("no group " + group_id);
   const auto config = group_join_config();
@@ -154,7 +155,7 @@ std::expected<std::uint64_t, std::string> group_epoch(
     Device& device, const std::string& group_id) {
   auto tx = begin_group_operation(device, group_id);
   if (!tx) return std::unexpected(tx.error());
-  auto state = load_group(device, group_id);
+  auto state = load_group(device, group_id, mls::group::TreeLoad::kSkip);
   if (!state) return std::unexpected(state.error());
   if (auto r = tx->commit(); !r) return std::unexpected(r.error());
   return state->epoch();

@@ -15,6 +15,7 @@
 
 #include "mls/group/group.h"
 #include "mls/group/join_config.h"
+#include "mls/group/state_store.h"
 #include "mlsdevice/src/lib/device.h"
 
 namespace mlsdevice {
@@ -63,7 +64,8 @@ class GroupOperation {
       Device& device, const std::string& group_id);
 
   // load_group inside the transaction.
-  [[nodiscard]] std::expected<mls::group::GroupState, std::string> load();
+  [[nodiscard]] std::expected<mls::group::GroupState, std::string> load(
+      mls::group::TreeLoad tree = mls::group::TreeLoad::kFull);
 
   // Ends an operation that failed after a successful load: commits the load's
   // writes and gives `error` back.
@@ -100,9 +102,11 @@ class GroupOperation {
 };
 
 // Loads a stored group and stores group_join_config as its join settings.
-// Errors: the id rule, the storage's text, "no group " + id.
+// Errors: the id rule, the storage's text, "no group " + id. With
+// TreeLoad::kSkip the state serves sending and the epoch only.
 [[nodiscard]] std::expected<mls::group::GroupState, std::string> load_group(
-    Device& device, const std::string& group_id);
+    Device& device, const std::string& group_id,
+    mls::group::TreeLoad tree = mls::group::TreeLoad::kFull);
 
 // Creates a group at epoch 0 with this device as its only member; refused
 // when a group of that id is stored.

@@ -387,12 +387,14 @@ TEST_F(GroupsTest, MessagesOfAnotherEpochAreRefusedFromTheHeader) {
   EXPECT_EQ(group_epoch(*bob_, "t_stale").value(), 2u);
 
   // Only the stored context is read: a tree that no longer decodes does not
-  // stand in the way of the refusal, though it stops a full load.
+  // stand in the way of the refusal, nor of reading the epoch, though it
+  // stops a full load.
   ASSERT_TRUE(bob_->provider().storage.write_group_data(
       Bytes{'t', '_', 's', 't', 'a', 'l', 'e'},
       mls::storage::GroupDataType::kTree, nlohmann::json("00")));
   EXPECT_EQ(apply_commit(*bob_, "t_stale", advance).error(), past);
-  EXPECT_FALSE(group_epoch(*bob_, "t_stale").has_value());
+  EXPECT_EQ(group_epoch(*bob_, "t_stale").value(), 2u);
+  EXPECT_FALSE(load_group(*bob_, "t_stale").has_value());
 }
 
 TEST_F(GroupsTest, ProposalsAreDroppedButSpendTheirGeneration) {

@@ -148,7 +148,8 @@ std::expected<std::vector<std::uint8_t>, std::string> seal_message(
     std::span<const std::uint8_t> plaintext) {
   auto op = GroupOperation::begin(device, group_id);
   if (!op) return std::unexpected(op.error());
-  auto state = op->load();
+  // Sending needs no ratchet tree.
+  auto state = op->load(mls::group::TreeLoad::kSkip);
   if (!state) return std::unexpected(state.error());
   auto sealed =
       mls::group::seal_application(*state, device_signer(device), plaintext);
