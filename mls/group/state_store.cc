@@ -141,7 +141,6 @@ json state_json(const GroupData& d, bool with_tree = true) {
 }
 
 // `tree`, when given, is the tree's encoding, read from its own row; a
-// nested state (a pending commit) holds its tree as a member.
 // nested state (a pending commit) holds its tree as a member. With
 // TreeLoad::kSkip the top state's tree is left out.
 Result<std::shared_ptr<GroupData>> state_of(const json& j,
