@@ -102,6 +102,32 @@ int hand_out_buffer(const Bytes& result, unsigned char** out,
   return QUV_MLS_OK;
 }
 
+// True when no pointer is NULL.
+template <typename... P>
+bool present(const P*... p) {
+  return ((p != nullptr) && ...);
+}
+
+// The frame of a call on one group: `dir` and `group_id` must be text and
+// `args_ok` holds the checks of the other arguments; the device is open
+// for `op` alone, and `hand_out` writes the outputs of a successful `op`
+// once it is closed.
+template <typename Op, typename HandOut>
+int group_call(const char* dir, const char* group_id, bool args_ok, Op&& op,
+               HandOut&& hand_out) {
+  return guarded([&] {
+    auto d = text_arg(dir);
+    auto g = d ? text_arg(group_id) : std::nullopt;
+    if (!d || !g || !args_ok) return QUV_MLS_INVALID_ARGUMENT;
+    auto device = open_device(*d);
+    if (!device) return QUV_MLS_FAILED;
+    auto result = op(**device, *g);
+    device->reset();
+    if (!result) return QUV_MLS_FAILED;
+    return hand_out(*result);
+  });
+}
+
 // An installed C hook.
 class CHook : public SignatureKeyHook {
  public:
@@ -156,29 +182,25 @@ int quv_mls_add_member(const char* dir, const char* group_id,
                        unsigned long long* out_commit_len,
                        unsigned char** out_welcome,
                        unsigned long long* out_welcome_len) {
-  return guarded([&] {
-    auto d = text_arg(dir);
-    auto g = d ? text_arg(group_id) : std::nullopt;
-    if (!d || !g || key_package == nullptr || key_package_len == 0 ||
-        out_commit == nullptr || out_commit_len == nullptr ||
-        out_welcome == nullptr || out_welcome_len == nullptr) {
-      return QUV_MLS_INVALID_ARGUMENT;
-    }
-    auto device = open_device(*d);
-    if (!device) return QUV_MLS_FAILED;
-    auto out =
-        add_member(**device, *g, bytes_arg(key_package, key_package_len));
-    device->reset();
-    if (!out || out->commit.empty()) return QUV_MLS_FAILED;
-    Buffer commit = allocate(out->commit);
-    store(commit, out_commit, out_commit_len);
-    if (out->welcome.empty()) {
-      release(commit);
-      return QUV_MLS_FAILED;
-    }
-    store(allocate(out->welcome), out_welcome, out_welcome_len);
-    return QUV_MLS_OK;
-  });
+  return group_call(
+      dir, group_id,
+      present(key_package, out_commit, out_commit_len, out_welcome,
+              out_welcome_len) &&
+          key_package_len != 0,
+      [&](Device& device, const std::string& g) {
+        return add_member(device, g, bytes_arg(key_package, key_package_len));
+      },
+      [&](const AddMemberOutput& out) {
+        if (out.commit.empty()) return QUV_MLS_FAILED;
+        Buffer commit = allocate(out.commit);
+        store(commit, out_commit, out_commit_len);
+        if (out.welcome.empty()) {
+          release(commit);
+          return QUV_MLS_FAILED;
+        }
+        store(allocate(out.welcome), out_welcome, out_welcome_len);
+        return QUV_MLS_OK;
+      });
 }
 
 int quv_mls_add_member_full(
@@ -188,59 +210,47 @@ int quv_mls_add_member_full(
     unsigned long long* out_welcome_len, unsigned char** out_group_info,
     unsigned long long* out_group_info_len, unsigned char** out_ratchet_tree,
     unsigned long long* out_ratchet_tree_len) {
-  return guarded([&] {
-    auto d = text_arg(dir);
-    auto g = d ? text_arg(group_id) : std::nullopt;
-    if (!d || !g || key_package == nullptr || key_package_len == 0 ||
-        out_commit == nullptr || out_commit_len == nullptr ||
-        out_welcome == nullptr || out_welcome_len == nullptr ||
-        out_group_info == nullptr || out_group_info_len == nullptr ||
-        out_ratchet_tree == nullptr || out_ratchet_tree_len == nullptr) {
-      return QUV_MLS_INVALID_ARGUMENT;
-    }
-    auto device = open_device(*d);
-    if (!device) return QUV_MLS_FAILED;
-    auto out =
-        add_member(**device, *g, bytes_arg(key_package, key_package_len));
-    device->reset();
-    if (!out || out->group_info.empty() || out->ratchet_tree.empty() ||
-        out->commit.empty()) {
-      return QUV_MLS_FAILED;
-    }
-    Buffer commit = allocate(out->commit);
-    store(commit, out_commit, out_commit_len);
-    if (out->welcome.empty()) {
-      release(commit);
-      return QUV_MLS_FAILED;
-    }
-    Buffer welcome = allocate(out->welcome);
-    store(welcome, out_welcome, out_welcome_len);
-    Buffer info = allocate(out->group_info);
-    store(info, out_group_info, out_group_info_len);
-    store(allocate(out->ratchet_tree), out_ratchet_tree, out_ratchet_tree_len);
-    return QUV_MLS_OK;
-  });
+  return group_call(
+      dir, group_id,
+      present(key_package, out_commit, out_commit_len, out_welcome,
+              out_welcome_len, out_group_info, out_group_info_len,
+              out_ratchet_tree, out_ratchet_tree_len) &&
+          key_package_len != 0,
+      [&](Device& device, const std::string& g) {
+        return add_member(device, g, bytes_arg(key_package, key_package_len));
+      },
+      [&](const AddMemberOutput& out) {
+        if (out.group_info.empty() || out.ratchet_tree.empty() ||
+            out.commit.empty()) {
+          return QUV_MLS_FAILED;
+        }
+        Buffer commit = allocate(out.commit);
+        store(commit, out_commit, out_commit_len);
+        if (out.welcome.empty()) {
+          release(commit);
+          return QUV_MLS_FAILED;
+        }
+        store(allocate(out.welcome), out_welcome, out_welcome_len);
+        store(allocate(out.group_info), out_group_info, out_group_info_len);
+        store(allocate(out.ratchet_tree), out_ratchet_tree,
+              out_ratchet_tree_len);
+        return QUV_MLS_OK;
+      });
 }
 
 int quv_mls_apply_commit(const char* dir, const char* group_id,
                          const unsigned char* commit,
                          unsigned long long commit_len,
                          unsigned long long* out_epoch) {
-  return guarded([&] {
-    auto d = text_arg(dir);
-    auto g = d ? text_arg(group_id) : std::nullopt;
-    if (!d || !g || commit == nullptr || commit_len == 0 ||
-        out_epoch == nullptr) {
-      return QUV_MLS_INVALID_ARGUMENT;
-    }
-    auto device = open_device(*d);
-    if (!device) return QUV_MLS_FAILED;
-    auto epoch = apply_commit(**device, *g, bytes_arg(commit, commit_len));
-    device->reset();
-    if (!epoch) return QUV_MLS_FAILED;
-    *out_epoch = *epoch;
-    return QUV_MLS_OK;
-  });
+  return group_call(
+      dir, group_id, present(commit, out_epoch) && commit_len != 0,
+      [&](Device& device, const std::string& g) {
+        return apply_commit(device, g, bytes_arg(commit, commit_len));
+      },
+      [&](std::uint64_t epoch) {
+        *out_epoch = epoch;
+        return QUV_MLS_OK;
+      });
 }
 
 int quv_mls_create_group(const char* dir, const char* group_id) {
@@ -284,18 +294,15 @@ int quv_mls_ensure_device(const char* dir, const char* identity,
 
 int quv_mls_epoch(const char* dir, const char* group_id,
                   unsigned long long* out_epoch) {
-  return guarded([&] {
-    auto d = text_arg(dir);
-    auto g = d ? text_arg(group_id) : std::nullopt;
-    if (!d || !g || out_epoch == nullptr) return QUV_MLS_INVALID_ARGUMENT;
-    auto device = open_device(*d);
-    if (!device) return QUV_MLS_FAILED;
-    auto epoch = group_epoch(**device, *g);
-    device->reset();
-    if (!epoch) return QUV_MLS_FAILED;
-    *out_epoch = *epoch;
-    return QUV_MLS_OK;
-  });
+  return group_call(
+      dir, group_id, present(out_epoch),
+      [&](Device& device, const std::string& g) {
+        return group_epoch(device, g);
+      },
+      [&](std::uint64_t epoch) {
+        *out_epoch = epoch;
+        return QUV_MLS_OK;
+      });
 }
 
 int quv_mls_export_signature_key(const char* dir, unsigned char** out_blob,
@@ -359,21 +366,15 @@ int quv_mls_open_message(const char* dir, const char* group_id,
                          unsigned long long message_len,
                          unsigned char** out_plaintext,
                          unsigned long long* out_plaintext_len) {
-  return guarded([&] {
-    auto d = text_arg(dir);
-    auto g = d ? text_arg(group_id) : std::nullopt;
-    if (!d || !g || message == nullptr || out_plaintext == nullptr ||
-        out_plaintext_len == nullptr) {
-      return QUV_MLS_INVALID_ARGUMENT;
-    }
-    auto device = open_device(*d);
-    if (!device) return QUV_MLS_FAILED;
-    auto plain = open_message(**device, *g, bytes_arg(message, message_len));
-    device->reset();
-    if (!plain) return QUV_MLS_FAILED;
-    return hand_out_buffer(*plain, out_plaintext, out_plaintext_len,
-                           /*allow_empty=*/true);
-  });
+  return group_call(
+      dir, group_id, present(message, out_plaintext, out_plaintext_len),
+      [&](Device& device, const std::string& g) {
+        return open_message(device, g, bytes_arg(message, message_len));
+      },
+      [&](const Bytes& plain) {
+        return hand_out_buffer(plain, out_plaintext, out_plaintext_len,
+                               /*allow_empty=*/true);
+      });
 }
 
 int quv_mls_put_signature_key(const char* dir, const unsigned char* blob,
@@ -390,20 +391,14 @@ int quv_mls_put_signature_key(const char* dir, const unsigned char* blob,
 int quv_mls_ratchet_tree(const char* dir, const char* group_id,
                          unsigned char** out_ratchet_tree,
                          unsigned long long* out_ratchet_tree_len) {
-  return guarded([&] {
-    auto d = text_arg(dir);
-    auto g = d ? text_arg(group_id) : std::nullopt;
-    if (!d || !g || out_ratchet_tree == nullptr ||
-        out_ratchet_tree_len == nullptr) {
-      return QUV_MLS_INVALID_ARGUMENT;
-    }
-    auto device = open_device(*d);
-    if (!device) return QUV_MLS_FAILED;
-    auto tree = export_ratchet_tree(**device, *g);
-    device->reset();
-    if (!tree) return QUV_MLS_FAILED;
-    return hand_out_buffer(*tree, out_ratchet_tree, out_ratchet_tree_len);
-  });
+  return group_call(
+      dir, group_id, present(out_ratchet_tree, out_ratchet_tree_len),
+      [&](Device& device, const std::string& g) {
+        return export_ratchet_tree(device, g);
+      },
+      [&](const Bytes& tree) {
+        return hand_out_buffer(tree, out_ratchet_tree, out_ratchet_tree_len);
+      });
 }
 
 int quv_mls_remove_member(const char* dir, const char* group_id,
@@ -411,21 +406,15 @@ int quv_mls_remove_member(const char* dir, const char* group_id,
                           unsigned long long member_key_len,
                           unsigned char** out_commit,
                           unsigned long long* out_commit_len) {
-  return guarded([&] {
-    auto d = text_arg(dir);
-    auto g = d ? text_arg(group_id) : std::nullopt;
-    if (!d || !g || member_key == nullptr || member_key_len == 0 ||
-        out_commit == nullptr || out_commit_len == nullptr) {
-      return QUV_MLS_INVALID_ARGUMENT;
-    }
-    auto device = open_device(*d);
-    if (!device) return QUV_MLS_FAILED;
-    auto out =
-        remove_member(**device, *g, bytes_arg(member_key, member_key_len));
-    device->reset();
-    if (!out) return QUV_MLS_FAILED;
-    return hand_out_buffer(out->commit, out_commit, out_commit_len);
-  });
+  return group_call(
+      dir, group_id,
+      present(member_key, out_commit, out_commit_len) && member_key_len != 0,
+      [&](Device& device, const std::string& g) {
+        return remove_member(device, g, bytes_arg(member_key, member_key_len));
+      },
+      [&](const RemoveMemberOutput& out) {
+        return hand_out_buffer(out.commit, out_commit, out_commit_len);
+      });
 }
 
 int quv_mls_remove_member_full(
@@ -434,50 +423,40 @@ int quv_mls_remove_member_full(
     unsigned long long* out_commit_len, unsigned char** out_group_info,
     unsigned long long* out_group_info_len, unsigned char** out_ratchet_tree,
     unsigned long long* out_ratchet_tree_len) {
-  return guarded([&] {
-    auto d = text_arg(dir);
-    auto g = d ? text_arg(group_id) : std::nullopt;
-    if (!d || !g || member_key == nullptr || member_key_len == 0 ||
-        out_commit == nullptr || out_commit_len == nullptr ||
-        out_group_info == nullptr || out_group_info_len == nullptr ||
-        out_ratchet_tree == nullptr || out_ratchet_tree_len == nullptr) {
-      return QUV_MLS_INVALID_ARGUMENT;
-    }
-    auto device = open_device(*d);
-    if (!device) return QUV_MLS_FAILED;
-    auto out =
-        remove_member(**device, *g, bytes_arg(member_key, member_key_len));
-    device->reset();
-    if (!out || out->group_info.empty() || out->ratchet_tree.empty() ||
-        out->commit.empty()) {
-      return QUV_MLS_FAILED;
-    }
-    store(allocate(out->commit), out_commit, out_commit_len);
-    store(allocate(out->group_info), out_group_info, out_group_info_len);
-    store(allocate(out->ratchet_tree), out_ratchet_tree, out_ratchet_tree_len);
-    return QUV_MLS_OK;
-  });
+  return group_call(
+      dir, group_id,
+      present(member_key, out_commit, out_commit_len, out_group_info,
+              out_group_info_len, out_ratchet_tree, out_ratchet_tree_len) &&
+          member_key_len != 0,
+      [&](Device& device, const std::string& g) {
+        return remove_member(device, g, bytes_arg(member_key, member_key_len));
+      },
+      [&](const RemoveMemberOutput& out) {
+        if (out.group_info.empty() || out.ratchet_tree.empty() ||
+            out.commit.empty()) {
+          return QUV_MLS_FAILED;
+        }
+        store(allocate(out.commit), out_commit, out_commit_len);
+        store(allocate(out.group_info), out_group_info, out_group_info_len);
+        store(allocate(out.ratchet_tree), out_ratchet_tree,
+              out_ratchet_tree_len);
+        return QUV_MLS_OK;
+      });
 }
 
 int quv_mls_seal(const char* dir, const char* group_id,
                  const unsigned char* plaintext,
                  unsigned long long plaintext_len, unsigned char** out_message,
                  unsigned long long* out_message_len) {
-  return guarded([&] {
-    auto d = text_arg(dir);
-    auto g = d ? text_arg(group_id) : std::nullopt;
-    if (!d || !g || plaintext == nullptr || plaintext_len == 0 ||
-        out_message == nullptr || out_message_len == nullptr) {
-      return QUV_MLS_INVALID_ARGUMENT;
-    }
-    auto device = open_device(*d);
-    if (!device) return QUV_MLS_FAILED;
-    auto sealed =
-        seal_message(**device, *g, bytes_arg(plaintext, plaintext_len));
-    device->reset();
-    if (!sealed) return QUV_MLS_FAILED;
-    return hand_out_buffer(*sealed, out_message, out_message_len);
-  });
+  return group_call(
+      dir, group_id,
+      present(plaintext, out_message, out_message_len) && plaintext_len != 0,
+      [&](Device& device, const std::string& g) {
+        return seal_message(device, g, bytes_arg(plaintext, plaintext_len));
+      },
+      [&](const Bytes& sealed) {
+        return hand_out_buffer(sealed, out_message, out_message_len);
+      });
 }
 
 int quv_mls_set_signature_key_hook(const quv_mls_signature_key_hook* hook) {
