@@ -102,6 +102,23 @@ int hand_out_buffer(const Bytes& result, unsigned char** out,
   return QUV_MLS_OK;
 }
 
+// The Commit and Welcome of an add, both or neither: a Commit handed out
+// without its Welcome would leave the new member out.
+int hand_out_add(const AddMemberOutput& out, unsigned char** out_commit,
+                 unsigned long long* out_commit_len,
+                 unsigned char** out_welcome,
+                 unsigned long long* out_welcome_len) {
+  if (out.commit.empty()) return QUV_MLS_FAILED;
+  Buffer commit = allocate(out.commit);
+  store(commit, out_commit, out_commit_len);
+  if (out.welcome.empty()) {
+    release(commit);
+    return QUV_MLS_FAILED;
+  }
+  store(allocate(out.welcome), out_welcome, out_welcome_len);
+  return QUV_MLS_OK;
+}
+
 // True when no pointer is NULL.
 template <typename... P>
 bool present(const P*... p) {
@@ -191,15 +208,8 @@ int quv_mls_add_member(const char* dir, const char* group_id,
         return add_member(device, g, bytes_arg(key_package, key_package_len));
       },
       [&](const AddMemberOutput& out) {
-        if (out.commit.empty()) return QUV_MLS_FAILED;
-        Buffer commit = allocate(out.commit);
-        store(commit, out_commit, out_commit_len);
-        if (out.welcome.empty()) {
-          release(commit);
-          return QUV_MLS_FAILED;
-        }
-        store(allocate(out.welcome), out_welcome, out_welcome_len);
-        return QUV_MLS_OK;
+        return hand_out_add(out, out_commit, out_commit_len, out_welcome,
+                            out_welcome_len);
       });
 }
 
@@ -220,17 +230,12 @@ int quv_mls_add_member_full(
         return add_member(device, g, bytes_arg(key_package, key_package_len));
       },
       [&](const AddMemberOutput& out) {
-        if (out.group_info.empty() || out.ratchet_tree.empty() ||
-            out.commit.empty()) {
+        if (out.group_info.empty() || out.ratchet_tree.empty()) {
           return QUV_MLS_FAILED;
         }
-        Buffer commit = allocate(out.commit);
-        store(commit, out_commit, out_commit_len);
-        if (out.welcome.empty()) {
-          release(commit);
-          return QUV_MLS_FAILED;
-        }
-        store(allocate(out.welcome), out_welcome, out_welcome_len);
+        const int status = hand_out_add(out, out_commit, out_commit_len,
+                                        out_welcome, out_welcome_len);
+        if (status != QUV_MLS_OK) return status;
         store(allocate(out.group_info), out_group_info, out_group_info_len);
         store(allocate(out.ratchet_tree), out_ratchet_tree,
               out_ratchet_tree_len);
