@@ -1,8 +1,8 @@
-#include "internal/base/utf8.h"
+#include "support/utf8.h"
 
-namespace quv {
+namespace support {
 
-DecodedRune DecodeRune(std::string_view s, std::size_t pos) {
+Utf8Rune decode_utf8(std::string_view s, std::size_t pos) {
   if (pos >= s.size()) return {kReplacementChar, 0, false};
   const auto byte = [&](std::size_t i) {
     return static_cast<unsigned char>(s[pos + i]);
@@ -39,7 +39,7 @@ DecodedRune DecodeRune(std::string_view s, std::size_t pos) {
   return {r, need + 1, true};
 }
 
-void AppendRune(std::string& out, char32_t r) {
+void append_utf8(std::string& out, char32_t r) {
   if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) r = kReplacementChar;
   if (r < 0x80) {
     out.push_back(static_cast<char>(r));
@@ -58,4 +58,18 @@ void AppendRune(std::string& out, char32_t r) {
   }
 }
 
-}  // namespace quv
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const Utf8Rune d = decode_utf8(s, i);
+    if (!d.valid) return false;
+    i += d.size;
+  }
+  return true;
+}
+
+}  // namespace support
