@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "internal/base/utf8.h"
+#include "support/json_string.h"
 
 namespace quv {
 
@@ -286,56 +287,7 @@ Result<std::string> EncodeJSONIndent(const JsonValue& value,
 }
 
 void AppendJSONString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' &&
-          c != '&') {
-        out.push_back(static_cast<char>(c));
-        continue;
-      }
-      switch (c) {
-        case '"':
-        case '\\':
-          out.push_back('\\');
-          out.push_back(static_cast<char>(c));
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-      }
-      continue;
-    }
-    const DecodedRune d = DecodeRune(s, i);
-    if (!d.valid) {
-      out += "\\ufffd";
-    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
-      out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, d.size));
-    }
-    i += d.size;
-  }
-  out.push_back('"');
+  support::append_json_string(out, s, support::JsonEscape::kHtmlSafe);
 }
 
 std::expected<std::size_t, JsonSyntaxError> ScanJSONValue(std::string_view text,

@@ -20,6 +20,7 @@
 #include "mlsdevice/src/lib/key_packages.h"
 #include "mlsdevice/src/lib/membership.h"
 #include "mlsdevice/src/lib/messages.h"
+#include "support/utf8.h"
 
 namespace mlsdevice {
 namespace {
@@ -53,7 +54,7 @@ int guarded(F&& body) noexcept {
 std::optional<std::string> text_arg(const char* p) {
   if (p == nullptr) return std::nullopt;
   const std::size_t n = std::strlen(p);
-  if (!is_valid_utf8({reinterpret_cast<const std::uint8_t*>(p), n})) {
+  if (!support::is_valid_utf8({p, n})) {
     return std::nullopt;
   }
   return std::string(p, n);
