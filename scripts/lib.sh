@@ -9,7 +9,7 @@ log() { printf '%s\n' "$*" >&2; }
 QUV_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libssl-dev libsqlite3-dev
   libcurl4-openssl-dev nlohmann-json3-dev ca-certificates)
 # Extra packages needed by the test suite.
-QUV_TEST_PACKAGES=(libgtest-dev libgmock-dev openssl)
+QUV_TEST_PACKAGES=(libgtest-dev libgmock-dev openssl unicode-data)
 
 # Installs those of the given packages that are missing, with apt-get, and
 # skips apt-get when everything is already there.
