@@ -19,6 +19,7 @@
 // Exit status: 0 on success, otherwise 10 + the library's status, or 2 for
 // bad usage.
 #include <openssl/evp.h>
+#include <quv_mls.h>
 
 #include <cstdio>
 #include <iostream>
@@ -26,7 +27,6 @@
 #include <string>
 #include <vector>
 
-#include "mlsdevice/include/quv_mls.h"
 #include "support/hex.h"
 
 namespace {

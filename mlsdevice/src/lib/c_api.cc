@@ -1,5 +1,7 @@
 // The C interface: argument checks, the device frame, output hand-out and
 // the catch-all that keeps C++ exceptions out of the caller's frames.
+#include <quv_mls.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "mlsdevice/include/quv_mls.h"
 #include "mlsdevice/src/keystore/key_hook.h"
 #include "mlsdevice/src/keystore/key_store.h"
 #include "mlsdevice/src/lib/device.h"
