@@ -51,7 +51,8 @@ ensure_node_modules() {
   fi
 }
 
-# build_tree DIR [cmake args...]: configures (once) and builds DIR.
+# build_tree DIR [cmake args...]: configures (once) and builds DIR. When
+# everything is up to date it prints nothing.
 build_tree() {
   local dir=$1; shift
   if [ ! -f "$dir/build.ninja" ]; then
@@ -59,5 +60,11 @@ build_tree() {
   else
     cmake "$dir" "$@" >/dev/null 2>&1 || cmake -S "$QUV_ROOT" -B "$dir" "$@" >&2 || return 1
   fi
+  # A dry run first: ninja says "no work to do" when nothing is out of date.
+  local plan
+  plan=$(cmake --build "$dir" -- -n 2>&1) || plan=
+  case $plan in
+    *"ninja: no work to do."*) return 0 ;;
+  esac
   cmake --build "$dir" -j"$(nproc)" >&2
 }
