@@ -179,6 +179,52 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+Result<std::string> ReadRegularFile(const std::string& path,
+                                    std::size_t max_bytes) {
+  // O_NONBLOCK keeps open() from waiting for a FIFO's writer; the kind is
+  // checked on the open descriptor, so a swap after a stat cannot fool it.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return osError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return osError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(
+        Error::WithPayload("open " + path + ": not a regular file",
+                           OSError{"open", path, EINVAL}));
+  }
+  const auto too_large = [&] {
+    return std::unexpected(
+        Error::WithPayload("read " + path + ": larger than " +
+                               std::to_string(max_bytes) + " bytes",
+                           OSError{"read", path, EFBIG}));
+  };
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max_bytes) {
+    return too_large();
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  }
+  std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  // Read one byte past the cap at most, so a file that grows is noticed
+  // without reading all of it.
+  const std::size_t limit = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
+  while (data.size() < limit) {
+    const std::size_t want = std::min(sizeof buf, limit - data.size());
+    const ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("read", path, errno);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  if (data.size() > max_bytes) return too_large();
+  return data;
+}
+
 Result<FileInfo> Stat(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return osError("stat", path, errno);

@@ -63,6 +63,14 @@ struct FileInfo {
 
 // The whole content of the file.
 [[nodiscard]] Result<std::string> ReadFile(const std::string& path);
+// The content of `path` when it is a regular file (links are followed) of
+// at most `max_bytes` bytes. Never blocks on a FIFO or a device: those fail
+// with "open PATH: not a regular file" (OSError code EINVAL), and a file
+// longer than the cap, or one that grows past it while being read, fails
+// with "read PATH: larger than N bytes" (OSError code EFBIG). Other failures
+// carry the system's reason, as ReadFile's do.
+[[nodiscard]] Result<std::string> ReadRegularFile(const std::string& path,
+                                                  std::size_t max_bytes);
 // The file's kind, mode and size (following links).
 [[nodiscard]] Result<FileInfo> Stat(const std::string& path);
 // Creates the directory and every missing parent with mode `mode` (0700

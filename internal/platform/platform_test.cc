@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <cctype>
 #include <filesystem>
 
 namespace quv::platform {
@@ -82,6 +84,45 @@ TEST_F(TempDir, MissingFilesAreRecognised) {
   EXPECT_FALSE(Stat(path("f")).has_value());
   ASSERT_TRUE(MkdirAll(path("d")).has_value());
   EXPECT_TRUE(Remove(path("d")).has_value());
+}
+
+TEST_F(TempDir, ReadRegularFileRefusesSpecialFilesAndOversize) {
+  ASSERT_TRUE(WriteFileAtomic(path("ok"), "hello", ".t-").has_value());
+  ASSERT_TRUE(WriteFileAtomic(path("empty"), "", ".t-").has_value());
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", path("zero"));
+  fs::create_symlink(path("ok"), path("link"));
+  struct Case {
+    const char* name;
+    std::size_t cap;
+    const char* want;        // content, or nullptr for a failure
+    const char* want_error;  // part of the message on failure
+  };
+  const Case cases[] = {
+      {"ok", 5, "hello", nullptr},
+      {"link", 100, "hello", nullptr},
+      {"empty", 0, "", nullptr},
+      {"ok", 4, nullptr, "larger than 4 bytes"},
+      {"fifo", 100, nullptr, "not a regular file"},  // would block a read
+      {"zero", 100, nullptr, "not a regular file"},  // never ends
+      {".", 100, nullptr, "not a regular file"},
+      {"missing", 100, nullptr, "no such file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto got = ReadRegularFile(path(c.name), c.cap);
+    if (c.want != nullptr) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, c.want);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    std::string message = got.error().message();
+    for (char& ch : message) ch = static_cast<char>(std::tolower(ch));
+    EXPECT_NE(message.find(c.want_error), std::string::npos) << message;
+    EXPECT_NE(got.error().As<OSError>(), nullptr);
+  }
+  EXPECT_TRUE(IsNotExist(ReadRegularFile(path("missing"), 1).error()));
 }
 
 TEST_F(TempDir, FindProgramSkipsRelativePathEntries) {
