@@ -501,7 +501,7 @@ bool WaitForInterrupt(std::chrono::milliseconds timeout) {
   return Interrupted();
 }
 
-int InterruptFd() { return g_wake_read; }
+std::intptr_t InterruptHandle() { return g_wake_read; }
 
 const std::atomic<bool>& InterruptFlag() { return g_interrupted; }
 

@@ -1,8 +1,10 @@
 // Every call into the operating system that the program makes.
 //
-// The implementation is POSIX; a port to another system replaces
-// platform.cc and keeps this interface. Errors carry an OSError payload with
-// the system's error number, so callers can tell a missing file apart.
+// One interface, two implementations chosen at build time: POSIX
+// (platform.cc, dynamic_library.cc) and Win32 (the *_win.cc files). Texts
+// are UTF-8 on both; the Win32 side converts at the border. Errors carry an
+// OSError payload with the system's error number, so callers can tell a
+// missing file apart.
 #ifndef QUV_INTERNAL_PLATFORM_PLATFORM_H_
 #define QUV_INTERNAL_PLATFORM_PLATFORM_H_
 
@@ -21,7 +23,9 @@
 namespace quv::platform {
 
 // Payload of a failed system call: the operation, the path (may be empty)
-// and the system's error number. The error's message is "op path: reason".
+// and the system's error number (errno on POSIX, the GetLastError code on
+// Windows). The error's message is "op path: reason", the reason being the
+// system's own text.
 struct OSError {
   std::string Op;
   std::string Path;
@@ -42,15 +46,21 @@ std::string Getenv(std::string_view name);
 using EnvLookup = std::function<std::string(std::string_view)>;
 EnvLookup ProcessEnv();
 
-// The user's home directory ($HOME). Fails when it is not defined.
+// The user's home directory: $HOME on POSIX; on Windows the user's profile
+// directory (%USERPROFILE%, else the shell's profile folder). Fails when it
+// is not defined.
 [[nodiscard]] Result<std::string> HomeDir();
 
 // ---- Paths.
 
-// The elements joined with "/" and cleaned: repeated separators, "." and
-// resolvable ".." elements removed. An empty result is ".".
+// The non-empty elements joined with the system's separator and cleaned:
+// repeated separators, "." and resolvable ".." elements removed ("" when
+// every element is empty; "." when nothing is left). On Windows both `\`
+// and `/` separate, the result uses `\`, and a volume (`C:`, or a UNC root
+// `\\server\share`) stays as it is.
 std::string JoinPath(const std::vector<std::string_view>& elements);
-// Everything before the last element, cleaned ("." when there is none).
+// Everything before the last element, cleaned ("." when there is none; a
+// root or a volume stays itself).
 std::string DirName(std::string_view path);
 
 // ---- Files.
@@ -93,7 +103,9 @@ struct FileInfo {
 
 // ---- Standard streams.
 
-// Standard input as a ByteReader; interrupted reads are retried.
+// Standard input as a ByteReader; interrupted reads are retried. The bytes
+// come as they are: on Windows the standard streams are in binary mode from
+// before main, so no CR is added or removed and Ctrl-Z is no end of input.
 class StdinReader : public ByteReader {
  public:
   [[nodiscard]] Result<std::size_t> Read(char* buf, std::size_t n) override;
@@ -110,22 +122,30 @@ void IgnoreBrokenPipe();
 
 // ---- Processes.
 
-// The path of the program `name`: a name with a "/" is taken as it is;
+// The path of the program `name`: a name with a separator is taken as it is;
 // otherwise the first executable regular file of that name in a directory
 // of PATH. Empty and relative PATH entries are skipped, so a program is
-// never found in the current directory by accident.
+// never found in the current directory by accident. On Windows the name is
+// tried with each extension of PATHEXT (".COM;.EXE" when unset), and a
+// path given with a separator also gets them when it names no file; batch
+// files (.bat, .cmd) are refused, since only cmd.exe could run them and it
+// would reparse the arguments.
 [[nodiscard]] Result<std::string> FindProgram(std::string_view name);
 
 struct ProcessResult {
-  int ExitCode = -1;  // the exit status; -1 when ended by a signal
+  // The exit status; -1 when ended by a signal (on Windows: an exit code
+  // beyond INT_MAX, such as an unhandled exception's status).
+  int ExitCode = -1;
   std::string Stdout;
   std::string Stderr;
 };
 
 // Runs argv[0] (resolved with FindProgram) with the arguments, no shell
-// involved, feeding `input` to its standard input while collecting its
-// standard output and standard error, and waits for it to end. Fails when
-// the program cannot be found or started, or a pipe fails.
+// involved (on Windows the command line is quoted so that the C runtime's
+// rules give every argument back unchanged), feeding `input` to its standard
+// input while collecting its standard output and standard error, and waits for
+// it to end. Fails when the program cannot be found or started, or a pipe
+// fails.
 [[nodiscard]] Result<ProcessResult> RunProcess(
     const std::vector<std::string>& argv, std::string_view input);
 
@@ -139,9 +159,10 @@ struct Library {
 
 // Loads the first library of `names` that the system's loader can open,
 // with every symbol bound at once. A bare name is searched where the system
-// looks for libraries; a port must not let that include the current
-// directory. Fails, with the loader's reason for every name tried, when none
-// of them opens (or the list is empty).
+// looks for libraries, never in the current directory: on Windows only the
+// program's own folder and System32 are searched, not PATH either. Fails, with
+// the loader's reason for every name tried, when none of them opens (or the
+// list is empty).
 [[nodiscard]] Result<Library> LoadLibrary(
     const std::vector<std::string>& names);
 // The address of the symbol `name` in `library`. Fails when the library
@@ -150,9 +171,12 @@ struct Library {
                                        const std::string& name);
 
 // ---- The interrupt signal (Ctrl-C).
+//
+// On POSIX the interrupt is SIGINT; on Windows it is Ctrl-C or Ctrl-Break
+// from the console, seen through a console control handler.
 
 // From now on an interrupt does not end the process but is noted: it sets
-// a flag and wakes InterruptFd. Fails when the handler cannot be installed.
+// a flag and wakes InterruptHandle. Fails when the handler cannot be installed.
 [[nodiscard]] Status WatchInterrupt();
 // Restores the interrupt's default effect; the flag is cleared.
 void StopWatchingInterrupt();
@@ -160,9 +184,11 @@ void StopWatchingInterrupt();
 bool Interrupted();
 // Waits up to `timeout` for an interrupt; returns Interrupted().
 bool WaitForInterrupt(std::chrono::milliseconds timeout);
-// A descriptor that becomes readable when an interrupt arrives (for poll),
-// or -1 before WatchInterrupt.
-int InterruptFd();
+// An object of the system's that is signalled when an interrupt arrives:
+// on POSIX a descriptor that becomes readable (for poll), on Windows a
+// manual-reset event handle (for the wait functions). -1 before
+// WatchInterrupt. Owned by the platform layer; never close it.
+std::intptr_t InterruptHandle();
 // The flag behind Interrupted(), for code that must watch it without
 // calling in, such as a transfer's progress check. Lives for the process.
 const std::atomic<bool>& InterruptFlag();

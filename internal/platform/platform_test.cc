@@ -179,7 +179,7 @@ TEST(Interrupt, IsNotedAndWakesWaiters) {
   EXPECT_TRUE(Interrupted());
   EXPECT_TRUE(InterruptFlag().load());
   EXPECT_TRUE(WaitForInterrupt(std::chrono::milliseconds(1000)));
-  EXPECT_GE(InterruptFd(), 0);
+  EXPECT_GE(InterruptHandle(), 0);
   StopWatchingInterrupt();
   EXPECT_FALSE(Interrupted());
 }
