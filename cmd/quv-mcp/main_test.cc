@@ -92,6 +92,7 @@ TEST_F(BinaryTest, StartUpFailuresWriteNoProtocolOutput) {
   struct Case {
     std::map<std::string, std::string> env;
     std::string err_has;
+    std::string err_lacks = "";  // a secret the text must not show
   };
   const Case cases[] = {
       {{{"QUV_API_BASE", "http://api.quv.example"}},
@@ -101,7 +102,18 @@ TEST_F(BinaryTest, StartUpFailuresWriteNoProtocolOutput) {
       {{{"QUV_ENV", "staging"}},
        "quv-mcp: unknown env \"staging\" (want dev or prod)\n"},
       {{{"QUV_KEYS", "   "}}, "QUV_KEYS: read file: "},
-      {{{"QUV_KEYS", "/nonexistent/keys.json"}}, "QUV_KEYS: read file: "},
+      {{{"QUV_KEYS", "/nonexistent/keys.json"}},
+       "QUV_KEYS: read file: open: No such file or directory\n"},
+      // Not an object, so taken as a file name: the value stays unshown.
+      {{{"QUV_KEYS", R"([{"t_1":"tk_SECRET"}])"}},
+       "QUV_KEYS: read file: open: No such file or directory\n",
+       "tk_SECRET"},
+      {{{"QUV_API_BASE", "https://user:pw_SECRET@api.dev.quv.example"}},
+       "quv-mcp: http_base must not hold a user name or password\n",
+       "pw_SECRET"},
+      {{{"QUV_API_BASE", "https://tk_SECRET@api.quv.example/"}},
+       "quv-mcp: http_base must not hold a user name or password\n",
+       "tk_SECRET"},
       {{{"QUV_KEYS", "{\"t_1\":42}"}},
        "QUV_KEYS: QUV_KEYS must be a JSON object of topic_id -> token: "},
       {{{"QUV_KEYS", "{}"}}, "QUV_KEYS: QUV_KEYS contains no entries\n"},
@@ -113,6 +125,9 @@ TEST_F(BinaryTest, StartUpFailuresWriteNoProtocolOutput) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    if (!c.err_lacks.empty()) {
+      EXPECT_EQ(r.err.find(c.err_lacks), std::string::npos) << r.err;
+    }
   }
 }
 
