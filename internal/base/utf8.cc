@@ -58,4 +58,37 @@ void AppendRune(std::string& out, char32_t r) {
   }
 }
 
+bool IsValidUTF8(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const DecodedRune d = DecodeRune(s, i);
+    if (!d.valid) return false;
+    i += d.size;
+  }
+  return true;
+}
+
+std::string ToValidUTF8(std::string_view s) {
+  if (IsValidUTF8(s)) return std::string(s);
+  std::string out;
+  out.reserve(s.size() + 16);
+  for (std::size_t i = 0; i < s.size();) {
+    if (static_cast<unsigned char>(s[i]) < 0x80) {
+      out.push_back(s[i++]);
+      continue;
+    }
+    const DecodedRune d = DecodeRune(s, i);
+    if (d.valid) {
+      out.append(s.substr(i, d.size));
+    } else {
+      AppendRune(out, kReplacementChar);
+    }
+    i += d.size;
+  }
+  return out;
+}
+
 }  // namespace quv

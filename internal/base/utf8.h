@@ -26,6 +26,13 @@ DecodedRune DecodeRune(std::string_view s, std::size_t pos);
 // written as U+FFFD.
 void AppendRune(std::string& out, char32_t r);
 
+// Whether every byte of `s` belongs to a valid sequence.
+bool IsValidUTF8(std::string_view s);
+
+// `s` with every byte that does not start a valid sequence replaced by
+// U+FFFD, as DecodeRune reads it; valid text is returned unchanged.
+std::string ToValidUTF8(std::string_view s);
+
 }  // namespace quv
 
 #endif  // QUV_INTERNAL_BASE_UTF8_H_

@@ -82,7 +82,7 @@ Result<std::string> Client::CryptoMode(std::string_view topic) {
                        send(req, kCryptoModeCap, Read::kFirstJSONValue));
   QUV_ASSIGN_OR_RETURN(std::string_view value, firstJSONValue(response.body));
   QUV_ASSIGN_OR_RETURN(ServiceObject obj, ServiceObject::From(value));
-  QUV_ASSIGN_OR_RETURN(std::string mode, obj.String("crypto_mode"));
+  QUV_ASSIGN_OR_RETURN(std::string mode, obj.UniqueString("crypto_mode"));
   return mode.empty() ? "none" : mode;
 }
 

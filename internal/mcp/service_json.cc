@@ -1,5 +1,7 @@
 #include "internal/mcp/service_json.h"
 
+#include <optional>
+
 #include "internal/base/text.h"
 
 namespace quv::mcp {
@@ -135,6 +137,23 @@ Result<std::string> ServiceObject::String(std::string_view name) const {
   if (kind == "null") return std::string();
   if (kind != "string") return std::unexpected(typeError(*v, name, "string"));
   return DecodeJSONString(*v);
+}
+
+Result<std::string> ServiceObject::UniqueString(std::string_view name) const {
+  std::optional<std::string> seen;
+  for (const JsonMember& m : members_) {
+    if (m.name != name && !EqualFold(m.name, name)) continue;
+    const std::string_view kind = JSONKindName(m.value);
+    if (kind != "null" && kind != "string") {
+      return std::unexpected(typeError(m.value, name, "string"));
+    }
+    std::string value = kind == "null" ? "" : DecodeJSONString(m.value);
+    if (seen && *seen != value) {
+      return Fail("duplicate " + Quote(name) + " members disagree");
+    }
+    seen = std::move(value);
+  }
+  return String(name);
 }
 
 Result<bool> ServiceObject::Bool(std::string_view name) const {

@@ -56,6 +56,12 @@ class ServiceObject {
   const std::string_view* Find(std::string_view name) const;
   // A string member; "" when missing or null.
   [[nodiscard]] Result<std::string> String(std::string_view name) const;
+  // A string member that must not be given twice with different values:
+  // every member of that name (any case) is compared, a null counting as
+  // "". Fails with "duplicate %q members disagree" (the name) when two
+  // differ, and with the type error of String. Used where a later member
+  // quietly overriding an earlier one could change what is safe to do.
+  [[nodiscard]] Result<std::string> UniqueString(std::string_view name) const;
   // A boolean member; false when missing or null.
   [[nodiscard]] Result<bool> Bool(std::string_view name) const;
   // The raw elements of an array member; none when missing or null.

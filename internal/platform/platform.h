@@ -93,26 +93,41 @@ struct FileInfo {
 
 // Replaces `path` with `data` so that a reader sees the old file or the
 // whole new one: a new temporary file named `temp_prefix` and a random
-// suffix is created exclusively in the same directory, set to `mode`,
-// written, flushed to disk and renamed over `path`; then the directory is
-// flushed. On failure the temporary file is removed and the old file stays.
+// suffix of six characters is created exclusively in the same directory,
+// set to `mode`, written, flushed to disk and renamed over `path`; then the
+// directory is flushed. On failure the temporary file is removed and the
+// old file stays. A termination signal (SIGTERM, SIGHUP, SIGINT; on another
+// system its console close or break events) that arrives while the
+// temporary file exists and would end the process removes the file first,
+// so that no copy of `data` is left behind; signals the program handles
+// itself are left to it.
 [[nodiscard]] Status WriteFileAtomic(const std::string& path,
                                      std::string_view data,
                                      std::string_view temp_prefix,
                                      uint32_t mode = 0600);
 
+// Removes the leftovers of WriteFileAtomic runs that were killed outright:
+// the regular files (not links) in `dir` named `temp_prefix` and six more
+// characters, owned by the current user and last modified at least
+// `min_age` ago. Best effort: failures are ignored.
+void RemoveStaleTempFiles(const std::string& dir, std::string_view temp_prefix,
+                          std::chrono::seconds min_age);
+
 // ---- Standard streams.
 
-// Standard input as a ByteReader; interrupted reads are retried. The bytes
-// come as they are: on Windows the standard streams are in binary mode from
-// before main, so no CR is added or removed and Ctrl-Z is no end of input.
+// Standard input as a ByteReader; interrupted reads are retried, and a
+// descriptor in non-blocking mode is waited on, as a blocking one would be.
+// The bytes come as they are: on Windows the standard streams are in binary
+// mode from before main, so no CR is added or removed and Ctrl-Z is no end of
+// input.
 class StdinReader : public ByteReader {
  public:
   [[nodiscard]] Result<std::size_t> Read(char* buf, std::size_t n) override;
 };
 
-// Writes all of `data` to standard output or standard error. Errors (a
-// closed pipe included) are reported, never raised as a signal.
+// Writes all of `data` to standard output or standard error, waiting while
+// a descriptor in non-blocking mode is full. Errors (a closed pipe included)
+// are reported, never raised as a signal.
 [[nodiscard]] Status WriteStdout(std::string_view data);
 [[nodiscard]] Status WriteStderr(std::string_view data);
 
@@ -144,10 +159,13 @@ struct ProcessResult {
 // involved (on Windows the command line is quoted so that the C runtime's
 // rules give every argument back unchanged), feeding `input` to its standard
 // input while collecting its standard output and standard error, and waits for
-// it to end. Fails when the program cannot be found or started, or a pipe
-// fails.
+// it to end. The child gets this process's environment without the variables
+// named in `remove_env` (names compared exactly; the parent's own environment
+// is left as it is). Fails when the program cannot be found or started, or a
+// pipe fails.
 [[nodiscard]] Result<ProcessResult> RunProcess(
-    const std::vector<std::string>& argv, std::string_view input);
+    const std::vector<std::string>& argv, std::string_view input,
+    const std::vector<std::string>& remove_env = {});
 
 // ---- Dynamic libraries.
 
