@@ -160,8 +160,9 @@ struct ProcessResult {
 // rules give every argument back unchanged), feeding `input` to its standard
 // input while collecting its standard output and standard error, and waits for
 // it to end. The child gets this process's environment without the variables
-// named in `remove_env` (names compared exactly; the parent's own environment
-// is left as it is). Fails when the program cannot be found or started, or a
+// named in `remove_env` (names compared exactly; on Windows, where names
+// ignore case, ignoring case; the parent's own environment is left as it
+// is). Fails when the program cannot be found or started, or a
 // pipe fails.
 [[nodiscard]] Result<ProcessResult> RunProcess(
     const std::vector<std::string>& argv, std::string_view input,

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "internal/platform/platform_win_internal.h"
@@ -255,7 +256,12 @@ DWORD writeAll(HANDLE h, std::string_view data) {
     if (!::WriteFile(h, data.data(), chunk, &done, nullptr)) {
       return ::GetLastError();
     }
-    if (done == 0) return ERROR_WRITE_FAULT;
+    if (done == 0) {
+      // A pipe in non-blocking mode that is full: wait, never drop.
+      if (::GetFileType(h) != FILE_TYPE_PIPE) return ERROR_WRITE_FAULT;
+      ::Sleep(1);
+      continue;
+    }
     data.remove_prefix(done);
   }
   return 0;
@@ -293,7 +299,7 @@ void removeTemp(const std::wstring& path) {
 
 // A random text for a temporary file name, from the system's CSPRNG.
 std::optional<std::string> randomSuffix() {
-  unsigned char bytes[8];
+  unsigned char bytes[6];
   if (!BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, bytes, sizeof bytes,
                                         BCRYPT_USE_SYSTEM_PREFERRED_RNG))) {
     return std::nullopt;
@@ -405,7 +411,50 @@ DWORD moveOver(const std::wstring& from, const std::wstring& to) {
 // system runs on a thread of its own, and read by the program.
 std::atomic<bool> g_interrupted{false};
 std::atomic<HANDLE> g_wake{nullptr};  // manual-reset event
-bool g_watching = false;
+std::atomic<bool> g_watching{false};
+
+// The temporary files of WriteFileAtomic runs in progress, for the console
+// control handler below.
+std::mutex g_temp_mutex;
+std::vector<std::wstring> g_temp_files;
+
+// Console close, logoff and shutdown, and Ctrl-C or Ctrl-Break while the
+// program does not watch for them, end the process once the handlers have
+// returned 0: remove our temporary files first, so that no copy of their
+// data is left behind. The system runs this on a thread of its own.
+BOOL WINAPI onTerminationControl(DWORD type) {
+  if ((type == CTRL_C_EVENT || type == CTRL_BREAK_EVENT) && g_watching.load()) {
+    return FALSE;  // the program's own handler takes it
+  }
+  std::lock_guard lock(g_temp_mutex);
+  for (const std::wstring& path : g_temp_files) {
+    ::SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+    ::DeleteFileW(path.c_str());
+  }
+  return FALSE;
+}
+
+// While alive, `path` is removed when the process is ended as above.
+class TempFileGuard {
+ public:
+  explicit TempFileGuard(std::wstring path) : path_(std::move(path)) {
+    static const bool installed =
+        ::SetConsoleCtrlHandler(onTerminationControl, TRUE) != 0;
+    (void)installed;
+    std::lock_guard lock(g_temp_mutex);
+    g_temp_files.push_back(path_);
+  }
+  ~TempFileGuard() {
+    std::lock_guard lock(g_temp_mutex);
+    const auto it = std::find(g_temp_files.begin(), g_temp_files.end(), path_);
+    if (it != g_temp_files.end()) g_temp_files.erase(it);
+  }
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+ private:
+  std::wstring path_;
+};
 
 }  // namespace
 
@@ -516,6 +565,52 @@ Result<std::string> ReadFile(const std::string& path) {
   if (const DWORD code = readAll(file.get(), data); code != 0) {
     return OSFailure("read", path, code);
   }
+  return data;
+}
+
+Result<std::string> ReadRegularFile(const std::string& path,
+                                    std::size_t max_bytes) {
+  QUV_ASSIGN_OR_RETURN(const std::wstring wide, widePath(path, "open"));
+  // The backup flag lets a folder open too, so that it is refused below
+  // like a device or a pipe; opening none of them waits for anything.
+  Handle file(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS,
+                            nullptr));
+  if (!file.valid()) return lastError("open", path);
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (::GetFileType(file.get()) != FILE_TYPE_DISK ||
+      !::GetFileInformationByHandle(file.get(), &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    return std::unexpected(
+        Error::WithPayload("open " + path + ": not a regular file",
+                           OSError{"open", path, ERROR_BAD_FILE_TYPE}));
+  }
+  const auto too_large = [&] {
+    return std::unexpected(
+        Error::WithPayload("read " + path + ": larger than " +
+                               std::to_string(max_bytes) + " bytes",
+                           OSError{"read", path, ERROR_FILE_TOO_LARGE}));
+  };
+  const uint64_t size =
+      (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  if (size > max_bytes) return too_large();
+  std::string data;
+  data.reserve(static_cast<std::size_t>(size));
+  char buffer[65536];
+  // One byte past the cap at most, so that a file that grows is noticed
+  // without reading all of it.
+  const std::size_t limit = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
+  while (data.size() < limit) {
+    const DWORD want =
+        static_cast<DWORD>(std::min(sizeof buffer, limit - data.size()));
+    DWORD got = 0;
+    if (!::ReadFile(file.get(), buffer, want, &got, nullptr)) {
+      return lastError("read", path);
+    }
+    if (got == 0) break;
+    data.append(buffer, got);
+  }
+  if (data.size() > max_bytes) return too_large();
   return data;
 }
 
@@ -636,9 +731,11 @@ Status WriteFileAtomic(const std::string& path, std::string_view data,
       return Fail("open " + path + ": no random name for a temporary file");
     temp = JoinPath({dir, std::string(temp_prefix) + *suffix});
     QUV_ASSIGN_OR_RETURN(wide_temp, widePath(temp, "open"));
-    // Created exclusively: an existing name is never reused.
-    file.reset(::CreateFileW(wide_temp.c_str(), GENERIC_WRITE, 0, nullptr,
-                             CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // Created exclusively: an existing name is never reused. Deletion is
+    // shared, for the termination handler.
+    file.reset(::CreateFileW(wide_temp.c_str(), GENERIC_WRITE,
+                             FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file.valid()) break;
     const DWORD code = ::GetLastError();
     if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) ||
@@ -646,6 +743,7 @@ Status WriteFileAtomic(const std::string& path, std::string_view data,
       return OSFailure("open", temp, code);
     }
   }
+  const TempFileGuard guard(wide_temp);
   const auto fail = [&](std::string op, DWORD code) {
     file.reset();
     removeTemp(wide_temp);
@@ -673,6 +771,84 @@ Status WriteFileAtomic(const std::string& path, std::string_view data,
   return {};
 }
 
+namespace {
+
+// The security identifier of the user this process runs as, or empty.
+std::vector<unsigned char> currentUserSid() {
+  HANDLE raw = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw)) return {};
+  Handle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  if (size == 0 || !::GetTokenInformation(token.get(), TokenUser, buffer.data(),
+                                          size, &size)) {
+    return {};
+  }
+  const PSID sid = reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid;
+  std::vector<unsigned char> out(::GetLengthSid(sid));
+  if (!::CopySid(static_cast<DWORD>(out.size()), out.data(), sid)) return {};
+  return out;
+}
+
+// Whether the file's owner is the user `sid`.
+bool ownedBy(const std::wstring& path, std::vector<unsigned char>& sid) {
+  DWORD size = 0;
+  ::GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION, nullptr, 0,
+                     &size);
+  if (size == 0) return false;
+  std::vector<unsigned char> descriptor(size);
+  if (!::GetFileSecurityW(path.c_str(), OWNER_SECURITY_INFORMATION,
+                          descriptor.data(), size, &size)) {
+    return false;
+  }
+  PSID owner = nullptr;
+  BOOL defaulted = FALSE;
+  if (!::GetSecurityDescriptorOwner(descriptor.data(), &owner, &defaulted) ||
+      owner == nullptr) {
+    return false;
+  }
+  return ::EqualSid(owner, sid.data()) != 0;
+}
+
+}  // namespace
+
+void RemoveStaleTempFiles(const std::string& dir, std::string_view temp_prefix,
+                          std::chrono::seconds min_age) {
+  auto names = ListDir(dir);
+  if (!names) return;
+  std::vector<unsigned char> user = currentUserSid();
+  if (user.empty()) return;
+  FILETIME now_time{};
+  ::GetSystemTimeAsFileTime(&now_time);
+  const auto ticks = [](const FILETIME& t) {  // 100 ns each
+    return (uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+  };
+  const uint64_t now = ticks(now_time);
+  const uint64_t age =
+      static_cast<uint64_t>(std::max<int64_t>(min_age.count(), 0)) * 10'000'000;
+  for (const std::string& name : *names) {
+    if (!name.starts_with(temp_prefix) ||
+        name.size() != temp_prefix.size() + 6) {
+      continue;
+    }
+    const std::optional<std::wstring> wide = Widen(JoinPath({dir, name}));
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!wide ||
+        !::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) {
+      continue;
+    }
+    // Regular files only: no folder, no link or other reparse point.
+    if ((data.dwFileAttributes &
+         (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !ownedBy(*wide, user)) {
+      continue;
+    }
+    const uint64_t modified = ticks(data.ftLastWriteTime);
+    if (now >= modified && now - modified >= age) removeTemp(*wide);
+  }
+}
+
 Result<std::size_t> StdinReader::Read(char* buf, std::size_t n) {
   const HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE);
   if (in == nullptr || in == INVALID_HANDLE_VALUE) {
@@ -693,6 +869,16 @@ Result<std::size_t> StdinReader::Read(char* buf, std::size_t n) {
     if (ok) return got;
     // The writer closed the pipe: the end of input.
     if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;
+    if (code == ERROR_NO_DATA && ::GetFileType(in) == FILE_TYPE_PIPE) {
+      // A pipe in non-blocking mode, empty for now: wait, as a blocking
+      // read would, unless the writer has gone meanwhile.
+      if (!::PeekNamedPipe(in, nullptr, 0, nullptr, nullptr, nullptr) &&
+          ::GetLastError() == ERROR_BROKEN_PIPE) {
+        return 0;
+      }
+      ::Sleep(1);
+      continue;
+    }
     return OSFailure("read", "stdin", code);
   }
 }
@@ -856,8 +1042,46 @@ void win::AppendQuotedArgument(std::wstring& line, std::wstring_view arg) {
   line.push_back(L'"');
 }
 
+namespace {
+
+// This process's environment block without the variables named in
+// `remove` (names ignore case on Windows, so the comparison does too), for
+// CreateProcessW with CREATE_UNICODE_ENVIRONMENT.
+std::wstring environmentWithout(const std::vector<std::string>& remove) {
+  std::vector<std::wstring> names;
+  for (const std::string& name : remove) {
+    if (std::optional<std::wstring> wide = Widen(name)) names.push_back(*wide);
+  }
+  wchar_t* block = ::GetEnvironmentStringsW();
+  std::wstring out;
+  for (const wchar_t* entry = block; entry != nullptr && *entry != L'\0';) {
+    const std::wstring_view text(entry);
+    entry += text.size() + 1;
+    // Entries such as "=C:=C:\dir" (a drive's current folder) start with
+    // "=": their name runs to the second one.
+    const std::size_t eq = text.find(L'=', 1);
+    const std::wstring_view name = text.substr(0, eq);
+    const bool removed =
+        std::any_of(names.begin(), names.end(), [&](const std::wstring& n) {
+          return ::CompareStringOrdinal(
+                     n.data(), static_cast<int>(n.size()), name.data(),
+                     static_cast<int>(name.size()), TRUE) == CSTR_EQUAL;
+        });
+    if (removed) continue;
+    out.append(text);
+    out.push_back(L'\0');
+  }
+  if (block != nullptr) ::FreeEnvironmentStringsW(block);
+  if (out.empty()) out.push_back(L'\0');
+  out.push_back(L'\0');
+  return out;
+}
+
+}  // namespace
+
 Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
-                                 std::string_view input) {
+                                 std::string_view input,
+                                 const std::vector<std::string>& remove_env) {
   if (argv.empty()) return Fail("exec: no command");
   QUV_ASSIGN_OR_RETURN(const std::string program, FindProgram(argv[0]));
   QUV_ASSIGN_OR_RETURN(const std::wstring wide_program,
@@ -915,10 +1139,15 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
   startup.StartupInfo.hStdError = err_w.get();
   startup.lpAttributeList = list;
   PROCESS_INFORMATION info{};
+  std::wstring environment;
+  if (!remove_env.empty()) environment = environmentWithout(remove_env);
   // No console window of its own: the child talks through the pipes only.
   if (!::CreateProcessW(wide_program.c_str(), line.data(), nullptr, nullptr,
-                        TRUE, CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT,
-                        nullptr, nullptr, &startup.StartupInfo, &info)) {
+                        TRUE,
+                        CREATE_NO_WINDOW | EXTENDED_STARTUPINFO_PRESENT |
+                            CREATE_UNICODE_ENVIRONMENT,
+                        environment.empty() ? nullptr : environment.data(),
+                        nullptr, &startup.StartupInfo, &info)) {
     return lastError("exec", program);
   }
   Handle process(info.hProcess);
@@ -974,18 +1203,18 @@ Status WatchInterrupt() {
   }
   g_interrupted.store(false);
   ::ResetEvent(g_wake.load());
-  if (!g_watching) {
+  if (!g_watching.load()) {
     if (!::SetConsoleCtrlHandler(onConsoleControl, TRUE)) {
       return lastError("set console control handler", "");
     }
-    g_watching = true;
+    g_watching.store(true);
   }
   return {};
 }
 
 void StopWatchingInterrupt() {
-  if (g_watching) ::SetConsoleCtrlHandler(onConsoleControl, FALSE);
-  g_watching = false;
+  if (g_watching.load()) ::SetConsoleCtrlHandler(onConsoleControl, FALSE);
+  g_watching.store(false);
   g_interrupted.store(false);
   if (HANDLE wake = g_wake.load()) ::ResetEvent(wake);
 }

@@ -11,8 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
-#include <fstream>
+#include <thread>
 
 #include "internal/platform/platform.h"
 #include "internal/platform/platform_win_internal.h"
@@ -223,6 +224,69 @@ TEST_F(TempDir, MissingFilesAndSystemTexts) {
   EXPECT_FALSE(Stat(path("d")).has_value());
 }
 
+TEST_F(TempDir, ReadRegularFileRefusesFoldersDevicesAndOversize) {
+  ASSERT_TRUE(WriteFileAtomic(path("ok"), "hello", ".t-").has_value());
+  ASSERT_TRUE(WriteFileAtomic(path("empty"), "", ".t-").has_value());
+  struct Case {
+    std::string path;
+    std::size_t cap;
+    const char* want;        // content, or nullptr for a failure
+    const char* want_error;  // part of the message on failure
+  };
+  const Case cases[] = {
+      {path("ok"), 5, "hello", nullptr},
+      {path("empty"), 0, "", nullptr},
+      {path("ok"), 4, nullptr, "larger than 4 bytes"},
+      {dir_, 100, nullptr, "not a regular file"},
+      {"NUL", 100, nullptr, "not a regular file"},  // a device
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = ReadRegularFile(c.path, c.cap);
+    if (c.want != nullptr) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, c.want);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_NE(got.error().message().find(c.want_error), std::string::npos)
+        << got.error().message();
+    EXPECT_NE(got.error().As<OSError>(), nullptr);
+  }
+  EXPECT_TRUE(IsNotExist(ReadRegularFile(path("missing"), 1).error()));
+}
+
+TEST_F(TempDir, StaleTempFilesGoYoungOnesStay) {
+  const auto make = [&](const std::string& name, int age_seconds) {
+    ASSERT_TRUE(WriteFileAtomic(path(name), "secret", ".t-").has_value());
+    HANDLE h = ::CreateFileW(wide(path(name)).c_str(), FILE_WRITE_ATTRIBUTES, 0,
+                             nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    FILETIME now{};
+    ::GetSystemTimeAsFileTime(&now);
+    ULARGE_INTEGER t{};
+    t.LowPart = now.dwLowDateTime;
+    t.HighPart = now.dwHighDateTime;
+    t.QuadPart -= static_cast<uint64_t>(age_seconds) * 10'000'000;
+    const FILETIME then{t.LowPart, t.HighPart};
+    EXPECT_TRUE(::SetFileTime(h, nullptr, nullptr, &then));
+    ::CloseHandle(h);
+  };
+  make(".session-old123", 600);
+  make(".session-new123", 0);
+  make(".session-toolong", 600);
+  make("other-abc123", 600);
+  ASSERT_TRUE(MkdirAll(path(".session-dir123")).has_value());
+  ASSERT_TRUE(
+      WriteFileAtomic(path("session.json"), "x", ".session-").has_value());
+  RemoveStaleTempFiles(dir_, ".session-", std::chrono::seconds(60));
+  std::vector<std::string> left = ListDir(dir_).value();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{
+                      ".session-dir123", ".session-new123", ".session-toolong",
+                      "other-abc123", "session.json"}));
+}
+
 TEST_F(TempDir, ReplaceWhileAnotherHandleReadsTheOldFile) {
   const std::string file = path("session.json");
   ASSERT_TRUE(WriteFileAtomic(file, "old", ".session-").has_value());
@@ -353,6 +417,19 @@ TEST(RunProcess, FeedsInputWhileDrainingOutputs) {
 
   EXPECT_FALSE(RunProcess({"quv-no-such-program"}, "").has_value());
   EXPECT_FALSE(RunProcess({}, "").has_value());
+}
+
+TEST(RunProcess, RemovesNamedVariablesWhateverTheirCase) {
+  ScopedEnv secret("QUV_AK", "account-key");
+  ScopedEnv kept("QUV_PLATFORM_KEPT", "kept");
+  auto run = RunProcess(
+      {childPath(), "env", "QUV_AK", "QUV_PLATFORM_KEPT", "SystemRoot"}, "",
+      {"quv_ak"});
+  ASSERT_TRUE(run.has_value()) << run.error().message();
+  EXPECT_EQ(run->Stdout.substr(0, run->Stdout.find("SystemRoot")),
+            "QUV_AK unset\nQUV_PLATFORM_KEPT=kept\n");
+  EXPECT_NE(run->Stdout.find("SystemRoot="), std::string::npos);
+  EXPECT_EQ(Getenv("QUV_AK"), "account-key");  // ours is untouched
 }
 
 TEST_F(TempDir, SidecarLookupNeverUsesTheCurrentDirectory) {

@@ -6,6 +6,7 @@
 //   both       copies standard input to standard output and standard error
 //   args       writes each further argument followed by a NUL byte
 //   exit N     writes "failing" to stderr and exits with N
+//   env NAME.. writes NAME=VALUE, or NAME unset, a line for each
 //   interrupt  watches for Ctrl-C, writes "ready", and writes "interrupted"
 //              (exit 0) or "timeout" (exit 1)
 #ifndef NOMINMAX
@@ -68,6 +69,14 @@ int run(const std::vector<std::string>& args) {
   if (mode == "exit" && args.size() > 2) {
     (void)WriteStderr("failing\n");
     return std::atoi(args[2].c_str());
+  }
+  if (mode == "env") {
+    std::string out;
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      const std::optional<std::string> value = LookupEnv(args[i]);
+      out += args[i] + (value ? "=" + *value : " unset") + "\n";
+    }
+    return WriteStdout(out) ? 0 : 3;
   }
   if (mode == "interrupt") {
     if (!WatchInterrupt()) return 4;
