@@ -59,6 +59,19 @@ constexpr char kUsageAfter[] =
     "  QUV_MLS_BIN      sidecar program for snapshot directories (default\n"
     "                   quv-mls on the search path)\n";
 
+// A file error's text without the path: the path is the value of a
+// variable that may hold tokens (a mistyped JSON object, say).
+std::string withoutPath(const Error& e) {
+  const platform::OSError* os = e.As<platform::OSError>();
+  if (os != nullptr) {
+    const std::string lead = os->Op + " " + os->Path + ": ";
+    if (e.message().starts_with(lead)) {
+      return os->Op + ": " + e.message().substr(lead.size());
+    }
+  }
+  return "the file cannot be read";
+}
+
 }  // namespace
 
 std::string expandEnv(std::string_view path) {
@@ -165,7 +178,7 @@ int Main(const std::vector<std::string>& args) {
     } else {
       auto content = platform::ReadFile(expandEnv(trimmed));
       if (!content) {
-        Log("QUV_KEYS: read file: " + content.error().message());
+        Log("QUV_KEYS: read file: " + withoutPath(content.error()));
         return 1;
       }
       text = std::move(*content);

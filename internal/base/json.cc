@@ -412,6 +412,18 @@ std::string CompactJSON(std::string_view valid, bool escape_html) {
       continue;
     }
     if (in_string) {
+      if (static_cast<unsigned char>(c) >= 0x80) {
+        // Bytes that are not UTF-8 are written as the replacement
+        // character, as AppendJSONString writes them.
+        const DecodedRune d = DecodeRune(valid, i);
+        if (d.valid) {
+          out.append(valid.substr(i, d.size));
+        } else {
+          out += "\\ufffd";
+        }
+        i += d.size - 1;
+        continue;
+      }
       out.push_back(c);
       if (c == '\\' && i + 1 < valid.size()) {
         out.push_back(valid[++i]);
@@ -425,6 +437,30 @@ std::string CompactJSON(std::string_view valid, bool escape_html) {
     out.push_back(c);
   }
   return out;
+}
+
+std::size_t JSONDepth(std::string_view valid) {
+  std::size_t depth = 0, deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < valid.size(); ++i) {
+    const char c = valid[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '{' || c == '[') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((c == '}' || c == ']') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
 }
 
 std::string IndentJSON(std::string_view valid, std::string_view prefix,

@@ -30,6 +30,15 @@ inline void AppendRune(std::string& out, char32_t r) {
   support::append_utf8(out, r);
 }
 
+// Whether every byte of `s` belongs to a valid sequence.
+inline bool IsValidUTF8(std::string_view s) {
+  return support::is_valid_utf8(s);
+}
+
+// `s` with every byte that does not start a valid sequence replaced by
+// U+FFFD, as DecodeRune reads it; valid text is returned unchanged.
+std::string ToValidUTF8(std::string_view s);
+
 }  // namespace quv
 
 #endif  // QUV_INTERNAL_BASE_UTF8_H_

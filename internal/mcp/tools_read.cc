@@ -13,7 +13,11 @@ Result<std::string> listEnvelopes(Server& s, const ToolArguments& args) {
   QUV_ASSIGN_OR_RETURN(std::vector<std::string> envelopes,
                        s.Client.ListEnvelopes(topic));
   JsonValue messages = JsonValue::Array();
-  for (std::string& e : envelopes) messages.Push(JsonValue::Raw(std::move(e)));
+  for (std::string& e : envelopes) {
+    // Each envelope sits two levels down in the answer.
+    if (JSONDepth(e) + 2 > kMaxAnswerDepth) return std::unexpected(tooDeep());
+    messages.Push(JsonValue::Raw(std::move(e)));
+  }
   JsonValue result = JsonValue::Object();
   result.Set("count", JsonValue::Int(static_cast<int64_t>(envelopes.size())));
   result.Set("messages", std::move(messages));
@@ -46,7 +50,7 @@ Result<std::string> topicCrypto(Server& s, const ToolArguments& args) {
   };
   auto obj = ServiceObject::Parse(soul);
   if (!obj) return bad(obj.error());
-  auto crypto_mode = obj->String("crypto_mode");
+  auto crypto_mode = obj->UniqueString("crypto_mode");
   if (!crypto_mode) return bad(crypto_mode.error());
   auto visibility = obj->String("visibility");
   if (!visibility) return bad(visibility.error());

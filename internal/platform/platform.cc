@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 extern char** environ;
 
@@ -55,11 +60,28 @@ class Fd {
   int fd_;
 };
 
+// Waits until `fd` is ready for `events`, for a descriptor in non-blocking
+// mode that said EAGAIN. Returns 0, or the error number of a failed poll.
+int waitReady(int fd, short events) {
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 Status writeAll(int fd, std::string_view data, const char* what) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A descriptor handed over in non-blocking mode: wait, never drop.
+        if (const int code = waitReady(fd, POLLOUT); code != 0) {
+          return osError("poll", what, code);
+        }
+        continue;
+      }
       return osError("write", what, errno);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -93,11 +115,88 @@ void onInterrupt(int) {
   errno = saved_errno;
 }
 
+// The temporary file of a WriteFileAtomic in progress, for the termination
+// handler. Written only while the termination signals are blocked.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
+char g_temp_path[4096];
+volatile sig_atomic_t g_temp_armed = 0;
+std::atomic<bool> g_temp_slot_taken{false};
+
+void onTermination(int sig) {
+  if (g_temp_armed != 0) ::unlink(g_temp_path);
+  // Then end the way the signal would have: once this handler returns, the
+  // re-raised signal (blocked until then) meets the default action.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+  ::raise(sig);
+}
+
+// While alive, a termination signal that would end the process removes the
+// temporary file `path` first. Create it with the signals blocked (see
+// blockTermination) around the file's creation.
+class TempFileGuard {
+ public:
+  explicit TempFileGuard(const std::string& path) {
+    if (path.size() >= sizeof g_temp_path || g_temp_slot_taken.exchange(true)) {
+      return;  // another write holds the slot: that one is covered
+    }
+    owner_ = true;
+    std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
+    g_temp_armed = 1;
+    for (std::size_t k = 0; k < std::size(kTerminationSignals); ++k) {
+      struct sigaction current {};
+      if (::sigaction(kTerminationSignals[k], nullptr, &current) != 0 ||
+          current.sa_handler != SIG_DFL) {
+        continue;  // ignored, or handled by the program: leave it so
+      }
+      struct sigaction action {};
+      action.sa_handler = onTermination;
+      sigemptyset(&action.sa_mask);
+      for (int other : kTerminationSignals) sigaddset(&action.sa_mask, other);
+      installed_[k] =
+          ::sigaction(kTerminationSignals[k], &action, nullptr) == 0;
+    }
+  }
+  ~TempFileGuard() {
+    if (!owner_) return;
+    sigset_t blocked, previous;
+    blockTermination(&blocked, &previous);
+    g_temp_armed = 0;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t k = 0; k < std::size(kTerminationSignals); ++k) {
+      if (installed_[k]) ::sigaction(kTerminationSignals[k], &action, nullptr);
+    }
+    g_temp_slot_taken.store(false);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+  static void blockTermination(sigset_t* blocked, sigset_t* previous) {
+    sigemptyset(blocked);
+    for (int sig : kTerminationSignals) sigaddset(blocked, sig);
+    ::pthread_sigmask(SIG_BLOCK, blocked, previous);
+  }
+
+ private:
+  bool owner_ = false;
+  bool installed_[std::size(kTerminationSignals)] = {};
+};
+
 }  // namespace
 
 bool IsNotExist(const Error& e) {
   const OSError* os = e.As<OSError>();
   return os != nullptr && os->Code == ENOENT;
+}
+
+bool IsExist(const Error& e) {
+  const OSError* os = e.As<OSError>();
+  return os != nullptr && os->Code == EEXIST;
 }
 
 std::optional<std::string> LookupEnv(std::string_view name) {
@@ -179,10 +278,56 @@ Result<std::string> ReadFile(const std::string& path) {
   return data;
 }
 
+Result<std::string> ReadRegularFile(const std::string& path,
+                                    std::size_t max_bytes) {
+  // O_NONBLOCK keeps open() from waiting for a FIFO's writer; the kind is
+  // checked on the open descriptor, so a swap after a stat cannot fool it.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (fd.get() < 0) return osError("open", path, errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return osError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return std::unexpected(
+        Error::WithPayload("open " + path + ": not a regular file",
+                           OSError{"open", path, EINVAL}));
+  }
+  const auto too_large = [&] {
+    return std::unexpected(
+        Error::WithPayload("read " + path + ": larger than " +
+                               std::to_string(max_bytes) + " bytes",
+                           OSError{"read", path, EFBIG}));
+  };
+  if (st.st_size < 0 || static_cast<uint64_t>(st.st_size) > max_bytes) {
+    return too_large();
+  }
+  const int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) {
+    ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK);
+  }
+  std::string data;
+  data.reserve(static_cast<std::size_t>(st.st_size));
+  char buf[65536];
+  // Read one byte past the cap at most, so a file that grows is noticed
+  // without reading all of it.
+  const std::size_t limit = max_bytes == SIZE_MAX ? max_bytes : max_bytes + 1;
+  while (data.size() < limit) {
+    const std::size_t want = std::min(sizeof buf, limit - data.size());
+    const ssize_t n = ::read(fd.get(), buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("read", path, errno);
+    }
+    if (n == 0) break;
+    data.append(buf, static_cast<std::size_t>(n));
+  }
+  if (data.size() > max_bytes) return too_large();
+  return data;
+}
+
 Result<FileInfo> Stat(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return osError("stat", path, errno);
-  return FileInfo{S_ISDIR(st.st_mode),
+  return FileInfo{S_ISDIR(st.st_mode), S_ISREG(st.st_mode),
                   static_cast<uint32_t>(st.st_mode & 07777),
                   static_cast<int64_t>(st.st_size)};
 }
@@ -235,9 +380,16 @@ Status WriteFileAtomic(const std::string& path, std::string_view data,
                        std::string_view temp_prefix, uint32_t mode) {
   const std::string dir = DirName(path);
   std::string temp = JoinPath({dir, std::string(temp_prefix) + "XXXXXX"});
-  // mkstemp creates the file exclusively with mode 0600.
+  // mkstemp creates the file exclusively with mode 0600. No termination
+  // signal may fall between its creation and the guard that removes it.
+  sigset_t blocked, previous;
+  TempFileGuard::blockTermination(&blocked, &previous);
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return osError("open", temp, errno);
+  const int open_error = errno;
+  std::optional<TempFileGuard> guard;
+  if (fd.get() >= 0) guard.emplace(temp);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (fd.get() < 0) return osError("open", temp, open_error);
   const auto fail = [&](std::string op, int code) {
     fd.reset();
     ::unlink(temp.c_str());
@@ -263,200 +415,309 @@ Status WriteFileAtomic(const std::string& path, std::string_view data,
   return {};
 }
 
-Result<std::size_t> StdinReader::Read(char* buf, std::size_t n) {
-  while (true) {
-    const ssize_t got = ::read(STDIN_FILENO, buf, n);
-    if (got >= 0) return static_cast<std::size_t>(got);
-    if (errno != EINTR) return osError("read", "/dev/stdin", errno);
-  }
-}
-
-Status WriteStdout(std::string_view data) {
-  return writeAll(STDOUT_FILENO, data, "/dev/stdout");
-}
-
-Status WriteStderr(std::string_view data) {
-  return writeAll(STDERR_FILENO, data, "/dev/stderr");
-}
-
-void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
-
-Result<std::string> FindProgram(std::string_view name) {
-  if (name.empty()) return Fail("exec: no command");
-  const std::string program(name);
-  if (program.find('/') != std::string::npos) {
-    const int reason = checkExecutable(program);
-    if (reason == 0) return program;
-    return osError("exec", program, reason);
-  }
-  const std::string path_value = Getenv("PATH");
-  std::string_view dirs = path_value;
-  while (true) {
-    const std::size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    if (!dir.empty() && dir.front() == '/') {
-      const std::string candidate = JoinPath({dir, program});
-      if (checkExecutable(candidate) == 0) return candidate;
+void RemoveStaleTempFiles(const std::string& dir, std::string_view temp_prefix,
+                          std::chrono::seconds min_age) {
+  auto names = ListDir(dir);
+  if (!names) return;
+  const auto now = std::chrono::system_clock::now();
+  for (const std::string& name : *names) {
+    if (!name.starts_with(temp_prefix) ||
+        name.size() != temp_prefix.size() + 6) {
+      continue;
     }
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
+    const std::string path = JoinPath({dir, name});
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+      continue;
+    }
+    const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
+    if (now - modified >= min_age) ::unlink(path.c_str());
   }
-  return Fail("exec: " + program + ": executable file not found in $PATH");
-}
 
-Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
-                                 std::string_view input) {
-  if (argv.empty()) return Fail("exec: no command");
-  QUV_ASSIGN_OR_RETURN(const std::string program, FindProgram(argv[0]));
-
-  int in_pipe[2], out_pipe[2], err_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return osError("pipe", "", errno);
-  Fd in_r(in_pipe[0]), in_w(in_pipe[1]);
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return osError("pipe", "", errno);
-  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return osError("pipe", "", errno);
-  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_r.get(), STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, out_w.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err_w.get(), STDERR_FILENO);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGINT);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  sigset_t no_mask;
-  sigemptyset(&no_mask);
-  posix_spawnattr_setsigmask(&attr, &no_mask);
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::vector<char*> args;
-  args.reserve(argv.size() + 1);
-  for (const std::string& a : argv)
-    args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr,
-                                    args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (spawned != 0) return osError("exec", program, spawned);
-  in_r.reset();
-  out_w.reset();
-  err_w.reset();
-
-  // Feed standard input while draining both outputs, so that a child that
-  // writes a lot before reading cannot block us, nor we it.
-  IgnoreBrokenPipe();
-  ProcessResult result;
-  std::size_t fed = 0;
-  if (input.empty()) in_w.reset();
-  if (in_w.get() >= 0) ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
-  Status io_error;
-  while (out_r.get() >= 0 || err_r.get() >= 0) {
-    pollfd fds[3];
-    nfds_t count = 0;
-    const auto add = [&](const Fd& fd, short events) {
-      if (fd.get() >= 0) fds[count++] = pollfd{fd.get(), events, 0};
+  Status WriteFileExclusive(const std::string& path, std::string_view data,
+                            std::string_view temp_prefix, uint32_t mode) {
+    const std::string dir = DirName(path);
+    std::string temp = JoinPath({dir, std::string(temp_prefix) + "XXXXXX"});
+    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+    if (fd.get() < 0) return osError("open", temp, errno);
+    const auto fail = [&](std::string op, std::string name, int code) {
+      fd.reset();
+      ::unlink(temp.c_str());
+      return osError(std::move(op), std::move(name), code);
     };
-    add(in_w, POLLOUT);
-    add(out_r, POLLIN);
-    add(err_r, POLLIN);
-    if (::poll(fds, count, -1) < 0) {
-      if (errno == EINTR) continue;
-      io_error = osError("poll", "", errno);
-      break;
+    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+      return fail("chmod", temp, errno);
     }
-    for (nfds_t k = 0; k < count; ++k) {
-      if (fds[k].revents == 0) continue;
-      const int fd = fds[k].fd;
-      if (fd == in_w.get()) {
-        const ssize_t n = ::write(fd, input.data() + fed, input.size() - fed);
-        if (n > 0) fed += static_cast<std::size_t>(n);
-        // The child may stop reading early; what it did not take is dropped.
-        if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
-            fed == input.size()) {
-          in_w.reset();
+    if (auto written = writeAll(fd.get(), data, temp.c_str()); !written) {
+      const OSError* os = written.error().As<OSError>();
+      return fail("write", temp, os != nullptr ? os->Code : EIO);
+    }
+    if (::fsync(fd.get()) != 0) return fail("sync", temp, errno);
+    if (fd.reset() != 0) return fail("close", temp, errno);
+    // A rename that refuses an existing name; where the file system has none,
+    // a hard link does the same, and the temporary name is removed after.
+    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(),
+                    RENAME_NOREPLACE) != 0) {
+      const int code = errno;
+      if (code != EINVAL && code != ENOSYS && code != ENOTSUP) {
+        return fail("rename", path, code);
+      }
+      if (::link(temp.c_str(), path.c_str()) != 0) {
+        return fail("link", path, errno);
+      }
+      ::unlink(temp.c_str());
+    }
+    Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirfd.get() >= 0) ::fsync(dirfd.get());
+    return {};
+  }
+
+  Status CreateFileIfMissing(const std::string& path, uint32_t mode) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return {};
+    if (errno != ENOENT) return osError("stat", path, errno);
+    // Without O_EXCL the open follows a dangling link and creates its target.
+    Fd fd(::open(path.c_str(),
+                 O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                 static_cast<mode_t>(mode)));
+    if (fd.get() < 0) return osError("open", path, errno);
+    if (::fstat(fd.get(), &st) != 0) return osError("stat", path, errno);
+    // The umask may have narrowed the mode; a file made meanwhile by another
+    // creator is one of ours too.
+    if (S_ISREG(st.st_mode) && st.st_size == 0 &&
+        (st.st_mode & 07777) != static_cast<mode_t>(mode) &&
+        ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+      return osError("chmod", path, errno);
+    }
+    return {};
+  }
+
+  Status RandomBytes(std::span<uint8_t> out) {
+    std::size_t done = 0;
+    while (done < out.size()) {
+      const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return osError("getrandom", "", errno);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    return {};
+  }
+
+  Result<std::size_t> StdinReader::Read(char* buf, std::size_t n) {
+    while (true) {
+      const ssize_t got = ::read(STDIN_FILENO, buf, n);
+      if (got >= 0) return static_cast<std::size_t>(got);
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (const int code = waitReady(STDIN_FILENO, POLLIN); code != 0) {
+          return osError("poll", "/dev/stdin", code);
         }
         continue;
       }
-      Fd& source = fd == out_r.get() ? out_r : err_r;
-      std::string& sink = fd == out_r.get() ? result.Stdout : result.Stderr;
-      char buf[65536];
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n > 0) {
-        sink.append(buf, static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-        source.reset();
+      if (errno != EINTR) return osError("read", "/dev/stdin", errno);
+    }
+  }
+
+  Status WriteStdout(std::string_view data) {
+    return writeAll(STDOUT_FILENO, data, "/dev/stdout");
+  }
+
+  Status WriteStderr(std::string_view data) {
+    return writeAll(STDERR_FILENO, data, "/dev/stderr");
+  }
+
+  void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+  Result<std::string> FindProgram(std::string_view name) {
+    if (name.empty()) return Fail("exec: no command");
+    const std::string program(name);
+    if (program.find('/') != std::string::npos) {
+      const int reason = checkExecutable(program);
+      if (reason == 0) return program;
+      return osError("exec", program, reason);
+    }
+    const std::string path_value = Getenv("PATH");
+    std::string_view dirs = path_value;
+    while (true) {
+      const std::size_t colon = dirs.find(':');
+      const std::string_view dir = dirs.substr(0, colon);
+      if (!dir.empty() && dir.front() == '/') {
+        const std::string candidate = JoinPath({dir, program});
+        if (checkExecutable(candidate) == 0) return candidate;
+      }
+      if (colon == std::string_view::npos) break;
+      dirs.remove_prefix(colon + 1);
+    }
+    return Fail("exec: " + program + ": executable file not found in $PATH");
+  }
+
+  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                   std::string_view input,
+                                   const std::vector<std::string>& remove_env) {
+    if (argv.empty()) return Fail("exec: no command");
+    QUV_ASSIGN_OR_RETURN(const std::string program, FindProgram(argv[0]));
+
+    int in_pipe[2], out_pipe[2], err_pipe[2];
+    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return osError("pipe", "", errno);
+    Fd in_r(in_pipe[0]), in_w(in_pipe[1]);
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return osError("pipe", "", errno);
+    Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return osError("pipe", "", errno);
+    Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in_r.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_w.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_w.get(), STDERR_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    sigaddset(&defaults, SIGINT);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    sigset_t no_mask;
+    sigemptyset(&no_mask);
+    posix_spawnattr_setsigmask(&attr, &no_mask);
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& a : argv)
+      args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+      const std::string_view entry = *e;
+      const std::string_view name = entry.substr(0, entry.find('='));
+      if (std::find(remove_env.begin(), remove_env.end(), name) ==
+          remove_env.end()) {
+        envp.push_back(*e);
+      }
+    }
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr,
+                                      args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) return osError("exec", program, spawned);
+    in_r.reset();
+    out_w.reset();
+    err_w.reset();
+
+    // Feed standard input while draining both outputs, so that a child that
+    // writes a lot before reading cannot block us, nor we it.
+    IgnoreBrokenPipe();
+    ProcessResult result;
+    std::size_t fed = 0;
+    if (input.empty()) in_w.reset();
+    if (in_w.get() >= 0) ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
+    Status io_error;
+    while (out_r.get() >= 0 || err_r.get() >= 0) {
+      pollfd fds[3];
+      nfds_t count = 0;
+      const auto add = [&](const Fd& fd, short events) {
+        if (fd.get() >= 0) fds[count++] = pollfd{fd.get(), events, 0};
+      };
+      add(in_w, POLLOUT);
+      add(out_r, POLLIN);
+      add(err_r, POLLIN);
+      if (::poll(fds, count, -1) < 0) {
+        if (errno == EINTR) continue;
+        io_error = osError("poll", "", errno);
+        break;
+      }
+      for (nfds_t k = 0; k < count; ++k) {
+        if (fds[k].revents == 0) continue;
+        const int fd = fds[k].fd;
+        if (fd == in_w.get()) {
+          const ssize_t n = ::write(fd, input.data() + fed, input.size() - fed);
+          if (n > 0) fed += static_cast<std::size_t>(n);
+          // The child may stop reading early; what it did not take is dropped.
+          if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
+              fed == input.size()) {
+            in_w.reset();
+          }
+          continue;
+        }
+        Fd& source = fd == out_r.get() ? out_r : err_r;
+        std::string& sink = fd == out_r.get() ? result.Stdout : result.Stderr;
+        char buf[65536];
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+          sink.append(buf, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+          source.reset();
+        }
+      }
+    }
+    in_w.reset();
+    out_r.reset();
+    err_r.reset();
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return osError("wait", program, errno);
+    }
+    if (!io_error) return std::unexpected(io_error.error());
+    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+  }
+
+  Status WatchInterrupt() {
+    if (g_wake_read < 0) {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        return osError("pipe", "", errno);
+      }
+      g_wake_read = fds[0];
+      g_wake_write.store(fds[1]);
+    }
+    g_interrupted.store(false);
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    if (::sigaction(SIGINT, &action, g_watching ? nullptr : &g_previous) != 0) {
+      return osError("sigaction", "", errno);
+    }
+    g_watching = true;
+    return {};
+  }
+
+  void StopWatchingInterrupt() {
+    if (g_watching) ::sigaction(SIGINT, &g_previous, nullptr);
+    g_watching = false;
+    g_interrupted.store(false);
+    if (g_wake_read >= 0) {
+      char buf[64];
+      while (::read(g_wake_read, buf, sizeof buf) > 0) {
       }
     }
   }
-  in_w.reset();
-  out_r.reset();
-  err_r.reset();
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return osError("wait", program, errno);
-  }
-  if (!io_error) return std::unexpected(io_error.error());
-  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
-}
 
-Status WatchInterrupt() {
-  if (g_wake_read < 0) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-      return osError("pipe", "", errno);
+  bool Interrupted() { return g_interrupted.load(); }
+
+  bool WaitForInterrupt(std::chrono::milliseconds timeout) {
+    if (Interrupted() || g_wake_read < 0) return Interrupted();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!Interrupted()) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd fd{g_wake_read, POLLIN, 0};
+      ::poll(&fd, 1,
+             static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
     }
-    g_wake_read = fds[0];
-    g_wake_write.store(fds[1]);
+    return Interrupted();
   }
-  g_interrupted.store(false);
-  struct sigaction action {};
-  action.sa_handler = onInterrupt;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  if (::sigaction(SIGINT, &action, g_watching ? nullptr : &g_previous) != 0) {
-    return osError("sigaction", "", errno);
-  }
-  g_watching = true;
-  return {};
-}
 
-void StopWatchingInterrupt() {
-  if (g_watching) ::sigaction(SIGINT, &g_previous, nullptr);
-  g_watching = false;
-  g_interrupted.store(false);
-  if (g_wake_read >= 0) {
-    char buf[64];
-    while (::read(g_wake_read, buf, sizeof buf) > 0) {
-    }
-  }
-}
+  std::intptr_t InterruptHandle() { return g_wake_read; }
 
-bool Interrupted() { return g_interrupted.load(); }
-
-bool WaitForInterrupt(std::chrono::milliseconds timeout) {
-  if (Interrupted() || g_wake_read < 0) return Interrupted();
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!Interrupted()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
-    pollfd fd{g_wake_read, POLLIN, 0};
-    ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
-  }
-  return Interrupted();
-}
-
-int InterruptFd() { return g_wake_read; }
-
-const std::atomic<bool>& InterruptFlag() { return g_interrupted; }
+  const std::atomic<bool>& InterruptFlag() { return g_interrupted; }
 
 }  // namespace quv::platform
