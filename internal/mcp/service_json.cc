@@ -34,6 +34,69 @@ Result<std::string_view> firstJSONValue(std::string_view body) {
   return body.substr(start, *end - start);
 }
 
+std::optional<std::size_t> JSONValueEnd::Feed(std::string_view chunk) {
+  if (state_ == State::kDone) return 0;
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
+    const char c = chunk[i];
+    switch (state_) {
+      case State::kLead:
+        if (isSpace(c)) break;
+        if (c == '{' || c == '[') {
+          depth_ = 1;
+          state_ = State::kContainer;
+        } else if (c == '"') {
+          state_ = State::kString;
+        } else if (c == '-' || (c >= '0' && c <= '9') ||
+                   (c >= 'a' && c <= 'z')) {
+          state_ = State::kScalar;
+        } else {
+          // Not the start of any value: the decode fails at this byte.
+          state_ = State::kDone;
+          return i + 1;
+        }
+        break;
+      case State::kString:
+        if (escape_) {
+          escape_ = false;
+        } else if (c == '\\') {
+          escape_ = true;
+        } else if (c == '"') {
+          if (depth_ == 0) {
+            state_ = State::kDone;
+            return i + 1;
+          }
+          state_ = State::kContainer;
+        }
+        break;
+      case State::kContainer:
+        if (c == '"') {
+          state_ = State::kString;
+        } else if (c == '{' || c == '[') {
+          ++depth_;
+        } else if (c == '}' || c == ']') {
+          if (--depth_ == 0) {
+            state_ = State::kDone;
+            return i + 1;
+          }
+        }
+        break;
+      case State::kScalar: {
+        const bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                           (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+                           c == '.';
+        if (!token) {
+          state_ = State::kDone;
+          return i;
+        }
+        break;
+      }
+      case State::kDone:
+        return 0;
+    }
+  }
+  return std::nullopt;
+}
+
 Result<ServiceObject> ServiceObject::From(std::string_view value) {
   ServiceObject out;
   const std::string_view kind = JSONKindName(value);

@@ -72,6 +72,16 @@ Result<HpkeCiphertext> encrypt_group_secrets(const CipherSuite& suite,
                                   plaintext);
 }
 
+Result<HpkeCiphertext> encrypt_group_secrets(const CipherSuite& suite,
+                                             ByteSpan init_key,
+                                             ByteSpan encrypted_group_info,
+                                             const GroupSecrets& secrets,
+                                             ByteSpan ephemeral_ikm) {
+  Secret plaintext(encode(secrets));
+  return suite.encrypt_with_label(init_key, kWelcomeLabel, encrypted_group_info,
+                                  plaintext, ephemeral_ikm);
+}
+
 Result<GroupSecrets> decrypt_group_secrets(const CipherSuite& suite,
                                            ByteSpan init_private_key,
                                            ByteSpan encrypted_group_info,

@@ -59,6 +59,13 @@ struct Welcome {
     const CipherSuite& suite, ByteSpan init_key, ByteSpan encrypted_group_info,
     const GroupSecrets& secrets);
 
+// The same with the HPKE ephemeral key material given
+// (CipherSuite::hpke_ephemeral_size() bytes) instead of drawn from the
+// suite's random source, for encryptions made on worker threads.
+[[nodiscard]] Result<HpkeCiphertext> encrypt_group_secrets(
+    const CipherSuite& suite, ByteSpan init_key, ByteSpan encrypted_group_info,
+    const GroupSecrets& secrets, ByteSpan ephemeral_ikm);
+
 // The inverse: decrypts with the init private key and decodes. Fails when
 // decryption fails or the plaintext is not exactly one GroupSecrets.
 [[nodiscard]] Result<GroupSecrets> decrypt_group_secrets(
