@@ -146,6 +146,8 @@ void newline(std::string& out, std::string_view prefix, std::string_view indent,
   for (std::size_t k = 0; k < depth; ++k) out.append(indent);
 }
 
+void appendCompact(std::string& out, std::string_view valid, bool escape_html);
+
 Status encode(const JsonValue& v, std::string& out) {
   switch (v.kind()) {
     case JsonValue::Kind::kNull:
@@ -163,7 +165,7 @@ Status encode(const JsonValue& v, std::string& out) {
     case JsonValue::Kind::kRaw: {
       auto ok = CheckJSON(v.text());
       if (!ok) return Fail("raw JSON value: " + ok.error().message);
-      out += CompactJSON(v.text(), true);
+      appendCompact(out, v.text(), true);
       return {};
     }
     case JsonValue::Kind::kArray: {
@@ -395,6 +397,13 @@ std::expected<void, JsonSyntaxError> CheckJSON(std::string_view text) {
 std::string CompactJSON(std::string_view valid, bool escape_html) {
   std::string out;
   out.reserve(valid.size());
+  appendCompact(out, valid, escape_html);
+  return out;
+}
+
+namespace {
+
+void appendCompact(std::string& out, std::string_view valid, bool escape_html) {
   bool in_string = false;
   for (std::size_t i = 0; i < valid.size(); ++i) {
     const char c = valid[i];
@@ -436,8 +445,9 @@ std::string CompactJSON(std::string_view valid, bool escape_html) {
     if (c == '"') in_string = true;
     out.push_back(c);
   }
-  return out;
 }
+
+}  // namespace
 
 std::size_t JSONDepth(std::string_view valid) {
   std::size_t depth = 0, deepest = 0;
