@@ -42,9 +42,10 @@ export function launch(bin, args = [], env = process.env) {
   return { command: exeWrapper(), args: [bin, ...args], env: wineEnv };
 }
 
-// Sanitizer builds, and the Windows build under Wine, run much slower; waits
-// are generous, and a test that passes never waits for them.
-export const kDefaultTimeoutMs = isWindowsBuild() ? 60000 : 20000;
+// Sanitizer builds, loaded CI machines (two busy cores) and the Windows
+// build under Wine run much slower; waits are generous, and a test that
+// passes never waits for them.
+export const kDefaultTimeoutMs = 60000;
 
 const tempDirs = [];
 process.on('exit', () => {
