@@ -192,6 +192,11 @@ bool IsNotExist(const Error& e) {
   return os != nullptr && os->Code == ENOENT;
 }
 
+std::vector<std::string> Arguments(int argc, char** argv) {
+  if (argc <= 1 || argv == nullptr) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 std::optional<std::string> LookupEnv(std::string_view name) {
   const std::string key(name);
   const char* v = std::getenv(key.c_str());

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -475,6 +476,18 @@ bool IsNotExist(const Error& e) {
   const OSError* os = e.As<OSError>();
   return os != nullptr &&
          (os->Code == ERROR_FILE_NOT_FOUND || os->Code == ERROR_PATH_NOT_FOUND);
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  int count = 0;
+  if (wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) args.push_back(Narrow(wide[i]));
+    ::LocalFree(wide);
+    return args;
+  }
+  if (argc > 1 && argv != nullptr) args.assign(argv + 1, argv + argc);
+  return args;
 }
 
 std::optional<std::string> LookupEnv(std::string_view name) {
