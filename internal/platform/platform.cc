@@ -6,6 +6,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -192,6 +194,11 @@ bool IsNotExist(const Error& e) {
   return os != nullptr && os->Code == ENOENT;
 }
 
+bool IsExist(const Error& e) {
+  const OSError* os = e.As<OSError>();
+  return os != nullptr && os->Code == EEXIST;
+}
+
 std::vector<std::string> Arguments(int argc, char** argv) {
   if (argc <= 1 || argv == nullptr) return {};
   return std::vector<std::string>(argv + 1, argv + argc);
@@ -325,7 +332,7 @@ Result<std::string> ReadRegularFile(const std::string& path,
 Result<FileInfo> Stat(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return osError("stat", path, errno);
-  return FileInfo{S_ISDIR(st.st_mode),
+  return FileInfo{S_ISDIR(st.st_mode), S_ISREG(st.st_mode),
                   static_cast<uint32_t>(st.st_mode & 07777),
                   static_cast<int64_t>(st.st_size)};
 }
@@ -432,6 +439,77 @@ void RemoveStaleTempFiles(const std::string& dir, std::string_view temp_prefix,
     const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
     if (now - modified >= min_age) ::unlink(path.c_str());
   }
+}
+
+Status WriteFileExclusive(const std::string& path, std::string_view data,
+                          std::string_view temp_prefix, uint32_t mode) {
+  const std::string dir = DirName(path);
+  std::string temp = JoinPath({dir, std::string(temp_prefix) + "XXXXXX"});
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return osError("open", temp, errno);
+  const auto fail = [&](std::string op, std::string name, int code) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return osError(std::move(op), std::move(name), code);
+  };
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+    return fail("chmod", temp, errno);
+  }
+  if (auto written = writeAll(fd.get(), data, temp.c_str()); !written) {
+    const OSError* os = written.error().As<OSError>();
+    return fail("write", temp, os != nullptr ? os->Code : EIO);
+  }
+  if (::fsync(fd.get()) != 0) return fail("sync", temp, errno);
+  if (fd.reset() != 0) return fail("close", temp, errno);
+  // A rename that refuses an existing name; where the file system has none,
+  // a hard link does the same, and the temporary name is removed after.
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    const int code = errno;
+    if (code != EINVAL && code != ENOSYS && code != ENOTSUP) {
+      return fail("rename", path, code);
+    }
+    if (::link(temp.c_str(), path.c_str()) != 0) {
+      return fail("link", path, errno);
+    }
+    ::unlink(temp.c_str());
+  }
+  Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirfd.get() >= 0) ::fsync(dirfd.get());
+  return {};
+}
+
+Status CreateFileIfMissing(const std::string& path, uint32_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return {};
+  if (errno != ENOENT) return osError("stat", path, errno);
+  // Without O_EXCL the open follows a dangling link and creates its target.
+  Fd fd(::open(path.c_str(),
+               O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return osError("open", path, errno);
+  if (::fstat(fd.get(), &st) != 0) return osError("stat", path, errno);
+  // The umask may have narrowed the mode; a file made meanwhile by another
+  // creator is one of ours too.
+  if (S_ISREG(st.st_mode) && st.st_size == 0 &&
+      (st.st_mode & 07777) != static_cast<mode_t>(mode) &&
+      ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+    return osError("chmod", path, errno);
+  }
+  return {};
+}
+
+Status RandomBytes(std::span<uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("getrandom", "", errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
 }
 
 Result<std::size_t> StdinReader::Read(char* buf, std::size_t n) {

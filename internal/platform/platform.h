@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,9 @@ struct OSError {
 // Whether the error (or its chain) is a system error saying that a file or
 // directory does not exist.
 bool IsNotExist(const Error& e);
+// Whether the error (or its chain) is a system error saying that an entry of
+// that name already exists.
+bool IsExist(const Error& e);
 
 // ---- The command line.
 
@@ -75,6 +79,8 @@ std::string DirName(std::string_view path);
 
 struct FileInfo {
   bool IsDir = false;
+  // A plain file: not a directory, FIFO, socket or device node.
+  bool IsRegular = false;
   uint32_t Mode = 0;  // permission bits
   int64_t Size = 0;
 };
@@ -120,6 +126,32 @@ struct FileInfo {
 // `min_age` ago. Best effort: failures are ignored.
 void RemoveStaleTempFiles(const std::string& dir, std::string_view temp_prefix,
                           std::chrono::seconds min_age);
+
+// Places a new file `path` holding `data`, only when no entry of that name
+// exists: a reader sees no file or the whole one. `data` goes to a new
+// temporary file (named as for WriteFileAtomic) of mode `mode`, is flushed
+// to disk and then moved into place by an operation that refuses an
+// existing name (a dangling symbolic link counts as existing); the
+// directory is flushed after. When the name exists the call fails with an
+// error for which IsExist holds, and nothing changes. The temporary file
+// never stays behind.
+[[nodiscard]] Status WriteFileExclusive(const std::string& path,
+                                        std::string_view data,
+                                        std::string_view temp_prefix,
+                                        uint32_t mode = 0600);
+
+// Makes sure a file exists at `path`. When nothing is there, an empty
+// regular file of exactly `mode` is created (the process's umask does not
+// widen or narrow it); when `path` is a symbolic link to a name that does
+// not exist, that target is created the same way. An existing file keeps
+// its content and mode. Fails with the system's reason when the file cannot
+// be created (a missing parent directory, no access).
+[[nodiscard]] Status CreateFileIfMissing(const std::string& path,
+                                         uint32_t mode = 0600);
+
+// Fills `out` with bytes from the operating system's cryptographic random
+// source. Fails only when that source fails.
+[[nodiscard]] Status RandomBytes(std::span<uint8_t> out);
 
 // ---- Standard streams.
 

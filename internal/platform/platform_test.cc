@@ -181,6 +181,57 @@ TEST_F(TempDir, ReadRegularFileRefusesSpecialFilesAndOversize) {
   EXPECT_TRUE(IsNotExist(ReadRegularFile(path("missing"), 1).error()));
 }
 
+TEST_F(TempDir, ExclusiveWriteRefusesEveryExistingName) {
+  ASSERT_TRUE(WriteFileExclusive(path("new"), "first", ".t-").has_value());
+  EXPECT_EQ(ReadFile(path("new")).value(), "first");
+  EXPECT_EQ(Stat(path("new")).value().Mode, 0600u);
+  fs::create_symlink(path("nowhere"), path("dangling"));
+  ASSERT_TRUE(MkdirAll(path("dir")).has_value());
+  for (const char* name : {"new", "dangling", "dir"}) {
+    SCOPED_TRACE(name);
+    auto again = WriteFileExclusive(path(name), "second", ".t-");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_TRUE(IsExist(again.error())) << again.error().message();
+  }
+  EXPECT_EQ(ReadFile(path("new")).value(), "first");
+  EXPECT_FALSE(fs::exists(path("nowhere")));
+  EXPECT_EQ(ListDir(dir_).value().size(), 3u);  // no temporary left
+}
+
+TEST_F(TempDir, CreateFileIfMissingSetsTheModeThroughALink) {
+  const mode_t saved = ::umask(022);
+  fs::create_symlink(path("target"), path("link"));
+  EXPECT_TRUE(CreateFileIfMissing(path("link")).has_value());
+  EXPECT_TRUE(CreateFileIfMissing(path("plain")).has_value());
+  ::umask(saved);
+  EXPECT_EQ(Stat(path("target")).value().Mode, 0600u);
+  EXPECT_EQ(Stat(path("plain")).value().Mode, 0600u);
+  EXPECT_TRUE(Stat(path("plain")).value().IsRegular);
+  // An existing file keeps its content and mode.
+  ASSERT_TRUE(WriteFileAtomic(path("kept"), "data", ".t-", 0640).has_value());
+  EXPECT_TRUE(CreateFileIfMissing(path("kept")).has_value());
+  EXPECT_EQ(Stat(path("kept")).value().Mode, 0640u);
+  EXPECT_EQ(ReadFile(path("kept")).value(), "data");
+  EXPECT_FALSE(CreateFileIfMissing(path("no/such/dir")).has_value());
+}
+
+TEST_F(TempDir, StatTellsRegularFilesApart) {
+  ASSERT_TRUE(WriteFileAtomic(path("f"), "x", ".t-").has_value());
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(Stat(path("f")).value().IsRegular);
+  EXPECT_FALSE(Stat(path("fifo")).value().IsRegular);
+  EXPECT_FALSE(Stat(dir_).value().IsRegular);
+  EXPECT_FALSE(Stat("/dev/null").value().IsRegular);
+}
+
+TEST(Random, FillsTheBuffer) {
+  std::vector<uint8_t> a(64), b(64);
+  ASSERT_TRUE(RandomBytes(a).has_value());
+  ASSERT_TRUE(RandomBytes(b).has_value());
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(RandomBytes({}).has_value());
+}
+
 TEST_F(TempDir, FindProgramSkipsRelativePathEntries) {
   const std::string saved = Getenv("PATH");
   const std::string cwd = fs::current_path();

@@ -438,12 +438,15 @@ Result<Bytes> make_welcome(const GroupData& d, const Applied& applied,
     ikms.push_back(std::move(ikm));
   }
   welcome.secrets.resize(count);
+  // The encrypted GroupInfo is every encryption's context: hashed once.
+  const Bytes context_hash =
+      welcome_context_hash(d.suite, welcome.encrypted_group_info);
   QUV_TRY(parallel_for(count, kParallelCutOver, [&](size_t i) -> Status {
     const KeyPackage& kp = *applied.added[i];
-    QUV_ASSIGN_OR_RETURN(HpkeCiphertext ct,
-                         encrypt_group_secrets(d.suite, kp.init_key,
-                                               welcome.encrypted_group_info,
-                                               secrets[i], ikms[i]));
+    QUV_ASSIGN_OR_RETURN(
+        HpkeCiphertext ct,
+        encrypt_group_secrets_prepared(d.suite, kp.init_key, context_hash,
+                                       secrets[i], ikms[i]));
     welcome.secrets[i] = EncryptedGroupSecrets{kp.ref(d.suite), std::move(ct)};
     return {};
   }));

@@ -106,6 +106,7 @@ Result<RatchetTree> joined_tree(const CipherSuite& suite, const GroupInfo& info,
   if (signer_leaf == nullptr) return error("group info signer is not a member");
   if (!info.verify_signature(suite, signer_leaf->signature_key))
     return error("group info signature does not verify");
+  tree.warm_hashes();
   if (tree.tree_hash() != context.tree_hash)
     return error("ratchet tree does not match the group's tree hash");
   LeafNodeRules rules;

@@ -231,6 +231,7 @@ class HexStoredTree final : public detail::StoredTree {
     QUV_ASSIGN_OR_RETURN(Bytes bytes, from_hex(hex_));
     auto tree = decode_all<RatchetTree>(bytes);
     if (!tree) return error("stored tree: " + tree.error());
+    tree->warm_hashes();
     return tree;
   }
 
@@ -283,6 +284,7 @@ Result<std::shared_ptr<GroupData>> state_of(const json& j,
   if (load == TreeLoad::kFull && tree != nullptr) {
     auto decoded_tree = decode_all<RatchetTree>(*tree);
     if (!decoded_tree) return error("stored tree: " + decoded_tree.error());
+    decoded_tree->warm_hashes();
     d->tree = std::make_shared<const RatchetTree>(std::move(*decoded_tree));
   }
   QUV_ASSIGN_OR_RETURN(const json* interim,
