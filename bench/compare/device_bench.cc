@@ -8,6 +8,7 @@
 // Set QUV_BENCH_DIR to put the device directories on another disk (the
 // default is the system's temporary directory).
 #include <benchmark/benchmark.h>
+#include <quv_mls.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -20,7 +21,6 @@
 
 #include "bench/compare/group_fixture.h"
 #include "mls/group/state_store.h"
-#include "mlsdevice/include/quv_mls.h"
 #include "mlsdevice/src/lib/groups.h"
 
 namespace bench {

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <memory>
 #include <set>
+#include <string_view>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "mls/crypto/parallel.h"
 #include "mls/framing/mls_message.h"
 #include "mls/group/commit_internal.h"
 #include "mls/group/epoch.h"
@@ -43,6 +46,11 @@ struct Applied {
   bool path_required = false;
   bool removes_own = false;
 };
+
+std::string_view key_view(const Bytes& key) {
+  return std::string_view(reinterpret_cast<const char*>(key.data()),
+                          key.size());
+}
 
 LeafNodeRules rules_for(const GroupData& d, const ExtensionList* extensions) {
   LeafNodeRules rules;
@@ -130,12 +138,24 @@ Status validate_list(const GroupData& d, const std::vector<Entry>& entries,
       extensions = gce->extensions;
     }
   }
+  // Each proposal's own checks (the signatures of an Add's key package)
+  // are independent of the others: they run on worker threads, and their
+  // results are read in list order below.
+  std::vector<Status> checked(entries.size());
+  QUV_TRY(
+      parallel_for(entries.size(), kParallelCutOver, [&](size_t i) -> Status {
+        checked[i] =
+            validate_one(d, entries[i].proposal, entries[i].sender, extensions);
+        return {};
+      }));
   std::set<uint32_t> changed_leaves;
-  std::set<Bytes> removed_keys;
-  std::vector<Bytes> added_keys;
+  std::unordered_set<std::string_view> removed_keys;
+  std::unordered_set<std::string_view> added_keys;
+  std::vector<std::string_view> added_order;
   std::vector<Bytes> psk_ids;
-  for (const Entry& e : entries) {
-    QUV_TRY(validate_one(d, e.proposal, e.sender, extensions));
+  for (size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    QUV_TRY(checked[i]);
     if (std::holds_alternative<Update>(e.proposal.content)) {
       if (e.sender == committer)
         return error("commit contains the committer's own update");
@@ -145,13 +165,12 @@ Status validate_list(const GroupData& d, const std::vector<Entry>& entries,
       if (r->removed == committer) return error("commit removes the committer");
       if (!changed_leaves.insert(r->removed).second)
         return error("two updates or removes of one leaf");
-      removed_keys.insert(tree.leaf(r->removed)->signature_key);
+      removed_keys.insert(key_view(tree.leaf(r->removed)->signature_key));
     } else if (const Add* a = std::get_if<Add>(&e.proposal.content)) {
-      const Bytes& key = a->key_package.leaf_node.signature_key;
-      if (std::find(added_keys.begin(), added_keys.end(), key) !=
-          added_keys.end())
+      std::string_view key = key_view(a->key_package.leaf_node.signature_key);
+      if (!added_keys.insert(key).second)
         return error("two adds of the same client");
-      added_keys.push_back(key);
+      added_order.push_back(key);
     } else if (const auto* p = std::get_if<PreSharedKey>(&e.proposal.content)) {
       Bytes id = encode(p->psk);
       if (std::find(psk_ids.begin(), psk_ids.end(), id) != psk_ids.end())
@@ -160,14 +179,15 @@ Status validate_list(const GroupData& d, const std::vector<Entry>& entries,
     }
   }
   // An Add of a client already in the group, unless it is removed here.
-  for (const Bytes& key : added_keys) {
-    if (removed_keys.count(key) != 0) continue;
-    for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
-      const LeafNode* leaf = tree.leaf(i);
-      if (leaf != nullptr && leaf->signature_key == key)
-        return error("add of a client already in the group");
-    }
-  }
+  if (added_order.empty()) return {};
+  std::unordered_set<std::string_view> members;
+  members.reserve(tree.leaf_count());
+  for (uint32_t i = 0; i < tree.leaf_count(); ++i)
+    if (const LeafNode* leaf = tree.leaf(i))
+      members.insert(key_view(leaf->signature_key));
+  for (std::string_view key : added_order)
+    if (removed_keys.count(key) == 0 && members.count(key) != 0)
+      return error("add of a client already in the group");
   return {};
 }
 
@@ -209,9 +229,11 @@ Result<Applied> apply_list(const GroupData& d,
     if (const auto* p = std::get_if<PreSharedKey>(&e.proposal.content))
       out.psks.push_back(p->psk);
   // Adds must not duplicate keys of the tree they join.
-  for (size_t i = 0; i < out.added.size(); ++i)
-    QUV_TRY(validate_leaf_in_tree(out.tree, out.added[i]->leaf_node,
-                                  out.added_leaves[i]));
+  if (!out.added.empty()) {
+    const TreeKeyIndex index(out.tree);
+    for (size_t i = 0; i < out.added.size(); ++i)
+      QUV_TRY(index.check(out.added[i]->leaf_node, out.added_leaves[i]));
+  }
   return out;
 }
 
@@ -318,6 +340,119 @@ void refresh_keys(const GroupData& d, NodePrivateKeys& keys, uint32_t sender,
   prune_private_keys(keys, d.suite, tree);
 }
 
+// Our side of a commit once its proposals are applied: the tree, our keys
+// and the provisional context of the next epoch, with the UpdatePath when
+// one is sent.
+struct OwnPath {
+  RatchetTree tree;
+  NodePrivateKeys keys;
+  GroupContext provisional;
+  std::optional<PreparedPath> prepared;
+  std::optional<UpdatePath> path;
+};
+
+Result<OwnPath> make_own_path(const GroupData& d, const Signer& signer,
+                              Applied& applied, bool with_path) {
+  OwnPath out;
+  out.provisional = d.context;
+  out.provisional.epoch += 1;
+  out.provisional.extensions = applied.extensions;
+  out.tree = std::move(applied.tree);
+  out.keys = d.private_keys;
+  if (!with_path) {
+    out.provisional.tree_hash = out.tree.tree_hash();
+    prune_private_keys(out.keys, d.suite, out.tree);
+    return out;
+  }
+  const LeafNode* own = out.tree.leaf(d.own_leaf);
+  if (own == nullptr) return error("our leaf is missing");
+  LeafNode leaf_template = *own;
+  QUV_ASSIGN_OR_RETURN(
+      out.prepared,
+      prepare_update_path(d.suite, out.tree, d.own_leaf, leaf_template,
+                          signer.private_key, d.context.group_id));
+  out.provisional.tree_hash = out.tree.tree_hash();
+  QUV_ASSIGN_OR_RETURN(
+      out.path,
+      encrypt_update_path(d.suite, out.tree, *out.prepared,
+                          encode(out.provisional), applied.added_leaves));
+  // Our keys on the path are the new ones.
+  for (uint32_t node :
+       direct_path(leaf_to_node(d.own_leaf), out.tree.leaf_count()))
+    out.keys.erase(node);
+  out.keys.erase(leaf_to_node(d.own_leaf));
+  for (const auto& [node, key] : out.prepared->private_keys)
+    out.keys[node] = key;
+  prune_private_keys(out.keys, d.suite, out.tree);
+  return out;
+}
+
+// The commit's MLSMessage, protected with the keys of the epoch it leaves
+// (`current`, whose secret tree a PrivateMessage advances).
+Result<Bytes> protect_commit(GroupData& current, const AuthenticatedContent& ac,
+                             bool private_wire) {
+  const GroupData& d = current;
+  if (private_wire) {
+    QUV_ASSIGN_OR_RETURN(PrivateMessage pm,
+                         protect_private(d.suite, ac, current.secret_tree,
+                                         current.secrets.sender_data_secret,
+                                         d.config.padding_size));
+    return encode_message(std::move(pm));
+  }
+  QUV_ASSIGN_OR_RETURN(
+      PublicMessage pm,
+      protect_public(d.suite, ac, d.secrets.membership_key, d.context));
+  return encode_message(std::move(pm));
+}
+
+// The Welcome of the added members: the GroupInfo `info` under the welcome
+// secret, and one GroupSecrets per new member under its init key. Those
+// encryptions are independent: their ephemeral key material is drawn here
+// in member order, then they run on worker threads.
+Result<Bytes> make_welcome(const GroupData& d, const Applied& applied,
+                           const std::optional<PreparedPath>& prepared,
+                           uint32_t n_leaves, const Secret& joiner_secret,
+                           const Secret& welcome_secret,
+                           const GroupInfo& info) {
+  Welcome welcome;
+  welcome.cipher_suite = d.suite.id();
+  QUV_ASSIGN_OR_RETURN(
+      welcome.encrypted_group_info,
+      encrypt_group_info(d.suite, welcome_secret, encode(info)));
+  const size_t count = applied.added.size();
+  std::vector<GroupSecrets> secrets(count);
+  std::vector<Secret> ikms;
+  ikms.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    GroupSecrets& gs = secrets[i];
+    gs.joiner_secret = joiner_secret;
+    if (prepared) {
+      const Secret* path_secret =
+          path_secret_for(*prepared, n_leaves, applied.added_leaves[i]);
+      if (path_secret == nullptr) return error("no path secret for joiner");
+      gs.path_secret = *path_secret;
+    }
+    gs.psks = applied.psks;
+    QUV_ASSIGN_OR_RETURN(Secret ikm,
+                         d.suite.random_secret(d.suite.hpke_ephemeral_size()));
+    ikms.push_back(std::move(ikm));
+  }
+  welcome.secrets.resize(count);
+  // The encrypted GroupInfo is every encryption's context: hashed once.
+  const Bytes context_hash =
+      welcome_context_hash(d.suite, welcome.encrypted_group_info);
+  QUV_TRY(parallel_for(count, kParallelCutOver, [&](size_t i) -> Status {
+    const KeyPackage& kp = *applied.added[i];
+    QUV_ASSIGN_OR_RETURN(
+        HpkeCiphertext ct,
+        encrypt_group_secrets_prepared(d.suite, kp.init_key, context_hash,
+                                       secrets[i], ikms[i]));
+    welcome.secrets[i] = EncryptedGroupSecrets{kp.ref(d.suite), std::move(ct)};
+    return {};
+  }));
+  return encode_message(std::move(welcome));
+}
+
 // Builds, signs and protects our commit over `list`.
 Result<CommitOutput> create_commit(const GroupState& state,
                                    const Signer& signer,
@@ -334,44 +469,18 @@ Result<CommitOutput> create_commit(const GroupState& state,
   QUV_ASSIGN_OR_RETURN(std::vector<PskWithSecret> psks,
                        find_psks(&d, applied.psks, {}));
   QUV_ASSIGN_OR_RETURN(Secret psk_secret, derive_psk_secret(d.suite, psks));
-
-  GroupContext provisional = d.context;
-  provisional.epoch += 1;
-  provisional.extensions = applied.extensions;
-  RatchetTree tree = std::move(applied.tree);
-  NodePrivateKeys keys = d.private_keys;
-  Commit commit;
-  commit.proposals = std::move(list);
-  std::optional<PreparedPath> prepared;
-  if (force_path || applied.path_required) {
-    const LeafNode* own = tree.leaf(d.own_leaf);
-    if (own == nullptr) return error("our leaf is missing");
-    LeafNode leaf_template = *own;
-    QUV_ASSIGN_OR_RETURN(
-        prepared, prepare_update_path(d.suite, tree, d.own_leaf, leaf_template,
-                                      signer.private_key, d.context.group_id));
-    provisional.tree_hash = tree.tree_hash();
-    QUV_ASSIGN_OR_RETURN(
-        commit.path,
-        encrypt_update_path(d.suite, tree, *prepared, encode(provisional),
-                            applied.added_leaves));
-    // Our keys on the path are the new ones.
-    for (uint32_t node :
-         direct_path(leaf_to_node(d.own_leaf), tree.leaf_count()))
-      keys.erase(node);
-    keys.erase(leaf_to_node(d.own_leaf));
-    for (const auto& [node, key] : prepared->private_keys) keys[node] = key;
-    prune_private_keys(keys, d.suite, tree);
-  } else {
-    provisional.tree_hash = tree.tree_hash();
-    prune_private_keys(keys, d.suite, tree);
-  }
+  QUV_ASSIGN_OR_RETURN(
+      OwnPath own,
+      make_own_path(d, signer, applied, force_path || applied.path_required));
 
   FramedContent content;
   content.group_id = d.context.group_id;
   content.epoch = d.context.epoch;
   content.sender = Sender::member(d.own_leaf);
-  content.body = commit;
+  Commit commit;
+  commit.proposals = std::move(list);
+  commit.path = std::move(own.path);
+  content.body = std::move(commit);
   bool private_wire =
       d.config.outgoing_handshake == WireFormatPolicy::kAlwaysCiphertext;
   WireFormat wf =
@@ -381,10 +490,12 @@ Result<CommitOutput> create_commit(const GroupState& state,
                                     signer.private_key, d.context));
 
   EpochSecrets secrets;
+  const std::optional<PreparedPath>& prepared = own.prepared;
   QUV_ASSIGN_OR_RETURN(
       auto n,
-      next_epoch(d, std::move(tree), std::move(provisional), std::move(keys),
-                 ac, prepared ? ByteSpan(prepared->commit_secret) : ByteSpan(),
+      next_epoch(d, std::move(own.tree), std::move(own.provisional),
+                 std::move(own.keys), ac,
+                 prepared ? ByteSpan(prepared->commit_secret) : ByteSpan(),
                  psk_secret, secrets));
   Bytes tag = confirmation_tag(d.suite, secrets.confirmation_key,
                                n->context.confirmed_transcript_hash);
@@ -393,21 +504,9 @@ Result<CommitOutput> create_commit(const GroupState& state,
   Secret welcome_secret = secrets.welcome_secret;
   QUV_TRY(finish_epoch(*n, std::move(secrets), tag));
 
-  // Protected with the keys of the epoch it leaves.
   auto current = std::make_shared<GroupData>(d);
   CommitOutput out;
-  if (private_wire) {
-    QUV_ASSIGN_OR_RETURN(PrivateMessage pm,
-                         protect_private(d.suite, ac, current->secret_tree,
-                                         current->secrets.sender_data_secret,
-                                         d.config.padding_size));
-    out.commit = encode_message(std::move(pm));
-  } else {
-    QUV_ASSIGN_OR_RETURN(
-        PublicMessage pm,
-        protect_public(d.suite, ac, d.secrets.membership_key, d.context));
-    out.commit = encode_message(std::move(pm));
-  }
+  QUV_ASSIGN_OR_RETURN(out.commit, protect_commit(*current, ac, private_wire));
 
   // The GroupInfo of the new epoch, for the Welcome.
   GroupInfo info;
@@ -418,30 +517,9 @@ Result<CommitOutput> create_commit(const GroupState& state,
   info.signer = d.own_leaf;
   QUV_TRY(info.sign(d.suite, signer.private_key));
   if (!applied.added.empty()) {
-    Welcome welcome;
-    welcome.cipher_suite = d.suite.id();
     QUV_ASSIGN_OR_RETURN(
-        welcome.encrypted_group_info,
-        encrypt_group_info(d.suite, welcome_secret, encode(info)));
-    for (size_t i = 0; i < applied.added.size(); ++i) {
-      const KeyPackage& kp = *applied.added[i];
-      GroupSecrets gs;
-      gs.joiner_secret = joiner_secret;
-      if (prepared) {
-        const Secret* path_secret = path_secret_for(
-            *prepared, n->tree->leaf_count(), applied.added_leaves[i]);
-        if (path_secret == nullptr) return error("no path secret for joiner");
-        gs.path_secret = *path_secret;
-      }
-      gs.psks = applied.psks;
-      QUV_ASSIGN_OR_RETURN(
-          HpkeCiphertext ct,
-          encrypt_group_secrets(d.suite, kp.init_key,
-                                welcome.encrypted_group_info, gs));
-      welcome.secrets.push_back(
-          EncryptedGroupSecrets{kp.ref(d.suite), std::move(ct)});
-    }
-    out.welcome = encode_message(std::move(welcome));
+        out.welcome, make_welcome(d, applied, prepared, n->tree->leaf_count(),
+                                  joiner_secret, welcome_secret, info));
   }
   out.group_info = encode_message(info);
   current->pending_commit = std::move(n);

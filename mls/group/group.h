@@ -90,6 +90,13 @@ struct ValidKeyPackage {
 [[nodiscard]] Result<ValidKeyPackage> validate_key_package(
     const CipherSuite& suite, ByteSpan bytes, uint64_t now_seconds);
 
+// validate_key_package for each of `key_packages`, on worker threads for a
+// large batch; the results are in the order given. Fails with the error of
+// the first key package (in that order) that does not validate.
+[[nodiscard]] Result<std::vector<ValidKeyPackage>> validate_key_packages(
+    const CipherSuite& suite, std::span<const Bytes> key_packages,
+    uint64_t now_seconds);
+
 // One occupied leaf of the tree.
 struct Member {
   uint32_t leaf_index = 0;

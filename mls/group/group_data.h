@@ -43,12 +43,28 @@ struct QueuedProposal {
   std::optional<uint32_t> sender_leaf;
 };
 
+// The ratchet tree as it is stored, kept by a state loaded with
+// TreeLoad::kLeaves: one leaf is found and decoded without the rest, and the
+// whole tree is decoded only when an operation needs it.
+class StoredTree {
+ public:
+  virtual ~StoredTree() = default;
+  // The leaf at `leaf_index`; nullopt when it is blank or beyond the tree.
+  // Fails when the stored form does not decode.
+  [[nodiscard]] virtual Result<std::optional<LeafNode>> leaf(
+      uint32_t leaf_index) const = 0;
+  // The whole tree; fails when the stored form does not decode.
+  [[nodiscard]] virtual Result<RatchetTree> decode() const = 0;
+};
+
 struct GroupData {
   CipherSuite suite;
   GroupContext context;
   // Shared between states until a commit changes it. Null in a state
   // loaded without it.
   std::shared_ptr<const RatchetTree> tree;
+  // Set, with `tree` null, in a state loaded with TreeLoad::kLeaves.
+  std::shared_ptr<const StoredTree> stored_tree;
   Bytes interim_transcript_hash;
   Bytes confirmation_tag;
   KeptSecrets secrets;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mls/codec/hex.h"
+#include "mls/crypto/parallel.h"
 #include "mls/framing/mls_message.h"
 #include "mls/group/group_data.h"
 
@@ -417,6 +418,82 @@ TEST_F(GroupTest, KeyPackageValidation) {
     SCOPED_TRACE(c.what);
     EXPECT_FALSE(validate_key_package(suite_, c.bytes, c.now).has_value());
   }
+}
+
+// The random bytes 0, 1, 2, ... in the order drawn.
+RandomSource counting_random() {
+  auto next = std::make_shared<uint8_t>(0);
+  return [next](std::span<uint8_t> out) {
+    for (uint8_t& b : out) b = (*next)++;
+    return true;
+  };
+}
+
+TEST_F(GroupTest, WorkerThreadsGiveTheSameBytes) {
+  // A commit adding many members (a Welcome secret each), then one whose
+  // path is encrypted to many resolution nodes, then joins that check every
+  // leaf's signature: once on the calling thread alone, once on workers.
+  Client alice = make_client("alice");
+  std::vector<Client> joiners;
+  std::vector<ValidKeyPackage> kps;
+  for (int i = 0; i < 30; ++i) {
+    joiners.push_back(make_client("m" + std::to_string(i)));
+    kps.push_back(key_package(joiners.back()));
+  }
+  struct Run {
+    Bytes add_commit, welcome, update_commit, authenticator;
+  };
+  auto run = [&](ParallelMode mode) {
+    set_parallel_mode(mode);
+    Run r;
+    const CipherSuite fixed(counting_random());
+    const Bytes id = {'t', '_', 'x'};
+    auto state = create_group(fixed, id, alice.signer(),
+                              default_leaf_options(kNow), JoinConfig{});
+    EXPECT_TRUE(state.has_value()) << state.error();
+    if (!state) return r;
+    auto added = add_members(*state, alice.signer(), kps);
+    EXPECT_TRUE(added.has_value()) << added.error();
+    if (!added) return r;
+    r.add_commit = added->commit;
+    r.welcome = *added->welcome;
+    auto merged = merge_pending_commit(added->next);
+    EXPECT_TRUE(merged.has_value());
+    if (!merged) return r;
+    auto updated = self_update(*merged, alice.signer());
+    EXPECT_TRUE(updated.has_value()) << updated.error();
+    if (!updated) return r;
+    r.update_commit = updated->commit;
+    auto joined = stage_join(suite_, r.welcome, std::nullopt,
+                             joiners[17].lookup(), JoinConfig{});
+    EXPECT_TRUE(joined.has_value()) << joined.error();
+    if (joined) r.authenticator = joined->state.epoch_authenticator();
+    return r;
+  };
+  const Run serial = run(ParallelMode::kSerial);
+  const Run threaded = run(ParallelMode::kAlways);
+  set_parallel_mode(ParallelMode::kAuto);
+  EXPECT_FALSE(serial.update_commit.empty());
+  EXPECT_EQ(serial.add_commit, threaded.add_commit);
+  EXPECT_EQ(serial.welcome, threaded.welcome);
+  EXPECT_EQ(serial.update_commit, threaded.update_commit);
+  EXPECT_EQ(serial.authenticator, threaded.authenticator);
+  EXPECT_FALSE(serial.authenticator.empty());
+
+  // A bad key package among many: the same refusal either way.
+  std::vector<ValidKeyPackage> spoiled = kps;
+  spoiled[20].key_package.back() ^= 1;  // the key package's signature
+  create(alice);
+  std::vector<std::string> errors;
+  for (ParallelMode mode : {ParallelMode::kSerial, ParallelMode::kAlways}) {
+    set_parallel_mode(mode);
+    auto out = add_members(alice.state, alice.signer(), spoiled);
+    ASSERT_FALSE(out.has_value());
+    errors.push_back(out.error());
+  }
+  set_parallel_mode(ParallelMode::kAuto);
+  EXPECT_EQ(errors[0], "key package: bad signature");
+  EXPECT_EQ(errors[1], errors[0]);
 }
 
 }  // namespace

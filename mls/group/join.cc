@@ -35,6 +35,97 @@ Result<std::vector<PskWithSecret>> welcome_psks(
   return out;
 }
 
+// What a Welcome gives its recipient once decrypted: the KeyPackage it was
+// made for, the GroupSecrets, the PSK secret and the GroupInfo.
+struct OpenedWelcome {
+  KeyPackageBundle bundle;
+  KeyPackage key_package;
+  GroupSecrets secrets;
+  Secret psk_secret;
+  GroupInfo info;
+};
+
+// Finds our KeyPackage among the recipients and decrypts what is ours.
+Result<OpenedWelcome> open_welcome(const CipherSuite& suite,
+                                   const Welcome& welcome,
+                                   const KeyPackageLookup& key_packages,
+                                   const PskLookup& psks) {
+  const EncryptedGroupSecrets* entry = nullptr;
+  std::optional<KeyPackageBundle> bundle;
+  for (const EncryptedGroupSecrets& s : welcome.secrets) {
+    QUV_ASSIGN_OR_RETURN(bundle, key_packages(s.new_member));
+    if (bundle) {
+      entry = &s;
+      break;
+    }
+  }
+  if (entry == nullptr) return error("welcome is for no key package of ours");
+  OpenedWelcome out;
+  out.bundle = std::move(*bundle);
+  QUV_ASSIGN_OR_RETURN(out.key_package,
+                       decode_all<KeyPackage>(out.bundle.key_package));
+  if (out.key_package.cipher_suite != welcome.cipher_suite)
+    return error("key package and welcome differ in cipher suite");
+
+  QUV_ASSIGN_OR_RETURN(out.secrets,
+                       decrypt_group_secrets(suite, out.bundle.init_private_key,
+                                             welcome.encrypted_group_info,
+                                             entry->encrypted_group_secrets));
+  QUV_ASSIGN_OR_RETURN(auto found, welcome_psks(out.secrets.psks, psks));
+  QUV_ASSIGN_OR_RETURN(out.psk_secret, derive_psk_secret(suite, found));
+  QUV_ASSIGN_OR_RETURN(
+      Secret welcome_secret,
+      derive_welcome_secret(suite, out.secrets.joiner_secret, out.psk_secret));
+  QUV_ASSIGN_OR_RETURN(
+      Bytes info_bytes,
+      decrypt_group_info(suite, welcome_secret, welcome.encrypted_group_info));
+  QUV_ASSIGN_OR_RETURN(out.info, decode_all<GroupInfo>(info_bytes));
+  const GroupContext& context = out.info.group_context;
+  if (context.version != kProtocolVersionMls10 ||
+      context.cipher_suite != out.key_package.cipher_suite)
+    return error("group info of another version or cipher suite");
+  return out;
+}
+
+// The group's tree, from the GroupInfo's extension or else the one given
+// beside the Welcome, checked against the GroupInfo (RFC 9420 §12.4.3.1).
+Result<RatchetTree> joined_tree(const CipherSuite& suite, const GroupInfo& info,
+                                std::optional<ByteSpan> ratchet_tree) {
+  RatchetTree tree;
+  if (const Extension* e =
+          find_extension(info.extensions, kExtensionRatchetTree)) {
+    QUV_ASSIGN_OR_RETURN(tree, parse_ratchet_tree(*e));
+  } else if (ratchet_tree) {
+    QUV_ASSIGN_OR_RETURN(auto given, decode_front<RatchetTree>(*ratchet_tree));
+    tree = std::move(given.first);
+  } else {
+    return error("no ratchet tree: none in the welcome and none given");
+  }
+  const GroupContext& context = info.group_context;
+  const LeafNode* signer_leaf = tree.leaf(info.signer);
+  if (signer_leaf == nullptr) return error("group info signer is not a member");
+  if (!info.verify_signature(suite, signer_leaf->signature_key))
+    return error("group info signature does not verify");
+  tree.warm_hashes();
+  if (tree.tree_hash() != context.tree_hash)
+    return error("ratchet tree does not match the group's tree hash");
+  LeafNodeRules rules;
+  rules.group_id = context.group_id;
+  rules.cipher_suite = context.cipher_suite;
+  rules.group_extensions = &context.extensions;
+  QUV_TRY(validate_ratchet_tree(suite, tree, rules));
+  return tree;
+}
+
+// Our leaf is the one of our KeyPackage.
+Result<uint32_t> find_own_leaf(const RatchetTree& tree, const KeyPackage& kp) {
+  for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
+    const LeafNode* leaf = tree.leaf(i);
+    if (leaf != nullptr && *leaf == kp.leaf_node) return i;
+  }
+  return error("our key package is not in the group's tree");
+}
+
 }  // namespace
 
 Result<StagedJoin> stage_join(const CipherSuite& suite, ByteSpan welcome_bytes,
@@ -49,85 +140,24 @@ Result<StagedJoin> stage_join(const CipherSuite& suite, ByteSpan welcome_bytes,
   if (welcome == nullptr) return error("expected a welcome");
   if (welcome->cipher_suite != suite.id())
     return error("welcome of another cipher suite");
-
-  // Our KeyPackage among the recipients.
-  const EncryptedGroupSecrets* entry = nullptr;
-  std::optional<KeyPackageBundle> bundle;
-  for (const EncryptedGroupSecrets& s : welcome->secrets) {
-    QUV_ASSIGN_OR_RETURN(bundle, key_packages(s.new_member));
-    if (bundle) {
-      entry = &s;
-      break;
-    }
-  }
-  if (entry == nullptr) return error("welcome is for no key package of ours");
-  QUV_ASSIGN_OR_RETURN(KeyPackage kp,
-                       decode_all<KeyPackage>(bundle->key_package));
-  if (kp.cipher_suite != welcome->cipher_suite)
-    return error("key package and welcome differ in cipher suite");
-
-  QUV_ASSIGN_OR_RETURN(GroupSecrets secrets,
-                       decrypt_group_secrets(suite, bundle->init_private_key,
-                                             welcome->encrypted_group_info,
-                                             entry->encrypted_group_secrets));
-  QUV_ASSIGN_OR_RETURN(auto found, welcome_psks(secrets.psks, psks));
-  QUV_ASSIGN_OR_RETURN(Secret psk_secret, derive_psk_secret(suite, found));
-  QUV_ASSIGN_OR_RETURN(
-      Secret welcome_secret,
-      derive_welcome_secret(suite, secrets.joiner_secret, psk_secret));
-  QUV_ASSIGN_OR_RETURN(
-      Bytes info_bytes,
-      decrypt_group_info(suite, welcome_secret, welcome->encrypted_group_info));
-  QUV_ASSIGN_OR_RETURN(GroupInfo info, decode_all<GroupInfo>(info_bytes));
+  QUV_ASSIGN_OR_RETURN(OpenedWelcome opened,
+                       open_welcome(suite, *welcome, key_packages, psks));
+  const GroupInfo& info = opened.info;
   const GroupContext& context = info.group_context;
-  if (context.version != kProtocolVersionMls10 ||
-      context.cipher_suite != kp.cipher_suite)
-    return error("group info of another version or cipher suite");
-
-  // The tree: from the extension, else the one given beside the Welcome.
-  RatchetTree tree;
-  if (const Extension* e =
-          find_extension(info.extensions, kExtensionRatchetTree)) {
-    QUV_ASSIGN_OR_RETURN(tree, parse_ratchet_tree(*e));
-  } else if (ratchet_tree) {
-    QUV_ASSIGN_OR_RETURN(auto given, decode_front<RatchetTree>(*ratchet_tree));
-    tree = std::move(given.first);
-  } else {
-    return error("no ratchet tree: none in the welcome and none given");
-  }
-
-  const LeafNode* signer_leaf = tree.leaf(info.signer);
-  if (signer_leaf == nullptr) return error("group info signer is not a member");
-  if (!info.verify_signature(suite, signer_leaf->signature_key))
-    return error("group info signature does not verify");
-  if (tree.tree_hash() != context.tree_hash)
-    return error("ratchet tree does not match the group's tree hash");
-  LeafNodeRules rules;
-  rules.group_id = context.group_id;
-  rules.cipher_suite = context.cipher_suite;
-  rules.group_extensions = &context.extensions;
-  QUV_TRY(validate_ratchet_tree(suite, tree, rules));
-
-  // Our leaf is the one of our KeyPackage.
-  std::optional<uint32_t> own;
-  for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
-    const LeafNode* leaf = tree.leaf(i);
-    if (leaf != nullptr && *leaf == kp.leaf_node) {
-      own = i;
-      break;
-    }
-  }
-  if (!own) return error("our key package is not in the group's tree");
+  QUV_ASSIGN_OR_RETURN(RatchetTree tree,
+                       joined_tree(suite, info, ratchet_tree));
+  QUV_ASSIGN_OR_RETURN(uint32_t own, find_own_leaf(tree, opened.key_package));
 
   auto d = std::make_shared<detail::GroupData>();
   d->suite = suite;
   d->config = config;
-  d->own_leaf = *own;
-  d->private_keys.emplace(leaf_to_node(*own), bundle->encryption_private_key);
-  if (secrets.path_secret) {
-    QUV_ASSIGN_OR_RETURN(
-        PathSecrets path,
-        derive_path_from(suite, tree, info.signer, *own, *secrets.path_secret));
+  d->own_leaf = own;
+  d->private_keys.emplace(leaf_to_node(own),
+                          opened.bundle.encryption_private_key);
+  if (opened.secrets.path_secret) {
+    QUV_ASSIGN_OR_RETURN(PathSecrets path,
+                         derive_path_from(suite, tree, info.signer, own,
+                                          *opened.secrets.path_secret));
     for (auto& [node, key] : path.private_keys)
       d->private_keys[node] = std::move(key);
   }
@@ -135,8 +165,8 @@ Result<StagedJoin> stage_join(const CipherSuite& suite, ByteSpan welcome_bytes,
   d->tree = std::make_shared<const RatchetTree>(std::move(tree));
   QUV_ASSIGN_OR_RETURN(
       EpochSecrets epoch,
-      derive_epoch_secrets(suite, secrets.joiner_secret, psk_secret,
-                           detail::encoded_context(*d)));
+      derive_epoch_secrets(suite, opened.secrets.joiner_secret,
+                           opened.psk_secret, detail::encoded_context(*d)));
   if (!verify_confirmation_tag(suite, epoch.confirmation_key,
                                context.confirmed_transcript_hash,
                                info.confirmation_tag))
@@ -148,8 +178,8 @@ Result<StagedJoin> stage_join(const CipherSuite& suite, ByteSpan welcome_bytes,
 
   StagedJoin out;
   out.state = GroupState(std::move(d));
-  out.key_package_ref = bundle->ref;
-  out.delete_key_package = !is_last_resort(kp.extensions);
+  out.key_package_ref = opened.bundle.ref;
+  out.delete_key_package = !is_last_resort(opened.key_package.extensions);
   return out;
 }
 

@@ -1,4 +1,5 @@
 // Building and validating KeyPackages (RFC 9420 §10, §10.1).
+#include "mls/crypto/parallel.h"
 #include "mls/group/group.h"
 #include "mls/group/leaf_builder.h"
 #include "mls/messages/key_package.h"
@@ -41,6 +42,19 @@ Result<ValidKeyPackage> validate_key_package(const CipherSuite& suite,
   valid.signature_key = kp.leaf_node.signature_key;
   valid.identity = kp.leaf_node.credential.identity;
   return valid;
+}
+
+Result<std::vector<ValidKeyPackage>> validate_key_packages(
+    const CipherSuite& suite, std::span<const Bytes> key_packages,
+    uint64_t now_seconds) {
+  std::vector<ValidKeyPackage> out(key_packages.size());
+  QUV_TRY(parallel_for(
+      key_packages.size(), kParallelCutOver, [&](size_t i) -> Status {
+        QUV_ASSIGN_OR_RETURN(
+            out[i], validate_key_package(suite, key_packages[i], now_seconds));
+        return {};
+      }));
+  return out;
 }
 
 }  // namespace mls::group

@@ -22,14 +22,15 @@ Bytes encode_message(MlsMessage::Body body) {
 }
 
 // The signature key of a sender, from the tree or the external senders.
+// `member` is the sender's leaf for a member sender (nullptr when blank).
 Result<Bytes> sender_signature_key(const GroupData& d,
-                                   const AuthenticatedContent& ac) {
+                                   const AuthenticatedContent& ac,
+                                   const LeafNode* member) {
   const Sender& sender = ac.content.sender;
   switch (sender.sender_type) {
     case SenderType::kMember: {
-      const LeafNode* leaf = d.tree->leaf(sender.index);
-      if (leaf == nullptr) return error("sender is not a member");
-      return leaf->signature_key;
+      if (member == nullptr) return error("sender is not a member");
+      return member->signature_key;
     }
     case SenderType::kExternal: {
       const Extension* ext =
@@ -145,12 +146,37 @@ Result<Proposed> propose_remove(const GroupState& state, const Signer& signer,
 Result<Processed> process_message(const GroupState& state, ByteSpan message,
                                   const PskLookup& psks) {
   const GroupData& d = state.data();
-  QUV_TRY(detail::need_tree(d));
+  if (d.tree == nullptr && d.stored_tree == nullptr)
+    QUV_TRY(detail::need_tree(d));
   if (!d.active) return error("we are no longer a member of this group");
   Reader reader(message);
   Result<MlsMessage> decoded = MlsMessage::decode(reader);
   if (!decoded) return error(decoded.error());
   MlsMessage& m = *decoded;
+  if (d.tree == nullptr) {
+    // Only an application message is opened with the stored tree's leaves
+    // alone; anything else gets the whole tree first.
+    const auto* priv = std::get_if<PrivateMessage>(&m.body);
+    if (priv == nullptr || priv->content_type != ContentType::kApplication) {
+      auto full = std::make_shared<GroupData>(d);
+      QUV_ASSIGN_OR_RETURN(RatchetTree tree, d.stored_tree->decode());
+      full->tree = std::make_shared<const RatchetTree>(std::move(tree));
+      full->stored_tree = nullptr;
+      return process_message(GroupState(std::move(full)), message, psks);
+    }
+  }
+  // The sender's leaf, from the tree or decoded alone from the stored one.
+  std::optional<LeafNode> decoded_leaf;
+  std::optional<uint32_t> decoded_index;
+  auto member_leaf = [&](uint32_t leaf) -> const LeafNode* {
+    if (d.tree != nullptr) return d.tree->leaf(leaf);
+    if (decoded_index != leaf) {
+      auto found = d.stored_tree->leaf(leaf);
+      decoded_leaf = found ? std::move(*found) : std::nullopt;
+      decoded_index = leaf;
+    }
+    return decoded_leaf ? &*decoded_leaf : nullptr;
+  };
   auto next = std::make_shared<GroupData>(d);
   AuthenticatedContent ac;
   if (auto* pub = std::get_if<PublicMessage>(&m.body)) {
@@ -166,18 +192,20 @@ Result<Processed> process_message(const GroupState& state, ByteSpan message,
     // The ratchet advances in a copy that is kept only when the message
     // turns out authentic.
     SecretTree tree = d.secret_tree;
-    const RatchetTree& ratchet_tree = *d.tree;
     QUV_ASSIGN_OR_RETURN(
-        ac,
-        unprotect_private(
-            d.suite, *priv, tree, d.secrets.sender_data_secret, d.context,
-            [&](uint32_t leaf) { return ratchet_tree.leaf(leaf) != nullptr; }));
+        ac, unprotect_private(
+                d.suite, *priv, tree, d.secrets.sender_data_secret, d.context,
+                [&](uint32_t leaf) { return member_leaf(leaf) != nullptr; }));
     next->secret_tree = std::move(tree);
   } else {
     return error("not a PublicMessage or PrivateMessage");
   }
 
-  QUV_ASSIGN_OR_RETURN(Bytes signature_key, sender_signature_key(d, ac));
+  const LeafNode* member = ac.content.sender.sender_type == SenderType::kMember
+                               ? member_leaf(ac.content.sender.index)
+                               : nullptr;
+  QUV_ASSIGN_OR_RETURN(Bytes signature_key,
+                       sender_signature_key(d, ac, member));
   if (!verify_content_signature(d.suite, ac, signature_key, d.context))
     return error("message signature does not verify");
 
@@ -194,6 +222,7 @@ Result<Processed> process_message(const GroupState& state, ByteSpan message,
     out.next = GroupState(std::move(next));
     return out;
   }
+  if (d.tree == nullptr) return error("not an application message");
   if (auto* proposal = std::get_if<Proposal>(&ac.content.body)) {
     QUV_TRY(
         detail::validate_received_proposal(d, *proposal, ac.content.sender));

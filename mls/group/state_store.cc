@@ -1,6 +1,7 @@
 #include "mls/group/state_store.h"
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "mls/codec/hex.h"
@@ -144,6 +145,131 @@ Result<detail::QueuedProposal> proposal_of(const json& j) {
   return p;
 }
 
+// Reads the TLS encoding of a ratchet tree from its hex digits without
+// decoding them all: lengths are read and the bodies skipped.
+class HexCursor {
+ public:
+  explicit HexCursor(std::string_view hex) : hex_(hex) {}
+  size_t pos() const { return pos_; }
+  bool at(size_t end) const { return pos_ >= end; }
+
+  Result<uint8_t> byte() {
+    if (hex_.size() - pos_ < 2) return error("stored tree: truncated");
+    const int hi = digit(hex_[pos_]), lo = digit(hex_[pos_ + 1]);
+    if (hi < 0 || lo < 0) return error("stored tree: not hex");
+    pos_ += 2;
+    return static_cast<uint8_t>(hi << 4 | lo);
+  }
+  // A variable-length integer (RFC 9420 §2.1.2), minimality not checked.
+  Result<size_t> varint() {
+    QUV_ASSIGN_OR_RETURN(uint8_t first, byte());
+    const int prefix = first >> 6;
+    if (prefix == 3) return error("stored tree: bad length");
+    size_t v = first & 0x3f;
+    for (int i = 1; i < (1 << prefix); ++i) {
+      QUV_ASSIGN_OR_RETURN(uint8_t b, byte());
+      v = v << 8 | b;
+    }
+    return v;
+  }
+  Status skip(size_t bytes) {
+    if ((hex_.size() - pos_) / 2 < bytes)
+      return error("stored tree: truncated");
+    pos_ += 2 * bytes;
+    return {};
+  }
+  Status skip_vector() {
+    QUV_ASSIGN_OR_RETURN(size_t n, varint());
+    return skip(n);
+  }
+
+ private:
+  static int digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  std::string_view hex_;
+  size_t pos_ = 0;
+};
+
+// Skips one LeafNode (RFC 9420 §7.2).
+Status skip_leaf(HexCursor& c) {
+  QUV_TRY(c.skip_vector());  // encryption_key
+  QUV_TRY(c.skip_vector());  // signature_key
+  QUV_TRY(c.skip(2));        // credential_type; every kind is one vector
+  QUV_TRY(c.skip_vector());
+  for (int i = 0; i < 5; ++i) QUV_TRY(c.skip_vector());  // capabilities
+  QUV_ASSIGN_OR_RETURN(uint8_t source, c.byte());
+  if (source == 1) {
+    QUV_TRY(c.skip(16));  // lifetime
+  } else if (source == 3) {
+    QUV_TRY(c.skip_vector());  // parent_hash
+  } else if (source != 2) {
+    return error("stored tree: unknown leaf_node_source");
+  }
+  QUV_TRY(c.skip_vector());  // extensions
+  return c.skip_vector();    // signature
+}
+
+Status skip_parent(HexCursor& c) {
+  QUV_TRY(c.skip_vector());  // encryption_key
+  QUV_TRY(c.skip_vector());  // parent_hash
+  return c.skip_vector();    // unmerged_leaves
+}
+
+// The stored tree row's hex digits, kept for a state loaded with
+// TreeLoad::kLeaves.
+class HexStoredTree final : public detail::StoredTree {
+ public:
+  explicit HexStoredTree(std::string hex) : hex_(std::move(hex)) {}
+
+  Result<std::optional<LeafNode>> leaf(uint32_t leaf_index) const override {
+    HexCursor c(hex_);
+    QUV_ASSIGN_OR_RETURN(size_t length, c.varint());
+    if ((hex_.size() - c.pos()) / 2 < length)
+      return error("stored tree: truncated");
+    const size_t end = c.pos() + 2 * length;
+    const uint64_t wanted = 2 * uint64_t{leaf_index};
+    for (uint64_t node = 0; !c.at(end); ++node) {
+      QUV_ASSIGN_OR_RETURN(uint8_t present, c.byte());
+      if (present == 0) {
+        if (node == wanted) return std::optional<LeafNode>();
+        continue;
+      }
+      if (present != 1) return error("stored tree: bad presence byte");
+      QUV_ASSIGN_OR_RETURN(uint8_t type, c.byte());
+      if (node % 2 == 1) {
+        if (type != 2) return error("stored tree: node type out of place");
+        QUV_TRY(skip_parent(c));
+        continue;
+      }
+      if (type != 1) return error("stored tree: node type out of place");
+      const size_t start = c.pos();
+      QUV_TRY(skip_leaf(c));
+      if (node != wanted) continue;
+      QUV_ASSIGN_OR_RETURN(Bytes bytes, from_hex(std::string_view(hex_).substr(
+                                            start, c.pos() - start)));
+      auto decoded = decode_all<LeafNode>(bytes);
+      if (!decoded) return error("stored tree: " + decoded.error());
+      return std::optional<LeafNode>(std::move(*decoded));
+    }
+    return std::optional<LeafNode>();
+  }
+
+  Result<RatchetTree> decode() const override {
+    QUV_ASSIGN_OR_RETURN(Bytes bytes, from_hex(hex_));
+    auto tree = decode_all<RatchetTree>(bytes);
+    if (!tree) return error("stored tree: " + tree.error());
+    tree->warm_hashes();
+    return tree;
+  }
+
+ private:
+  std::string hex_;
+};
+
 // The rows of one state, keyed by data type name; proposals and key pairs
 // included, so that a pending commit can nest a whole state.
 json state_json(const GroupData& d, bool with_tree = true) {
@@ -186,9 +312,10 @@ Result<std::shared_ptr<GroupData>> state_of(const json& j,
     QUV_ASSIGN_OR_RETURN(tree_member, bytes_of(*encoded, "tree"));
     tree = &tree_member;
   }
-  if (load == TreeLoad::kFull) {
+  if (load == TreeLoad::kFull && tree != nullptr) {
     auto decoded_tree = decode_all<RatchetTree>(*tree);
     if (!decoded_tree) return error("stored tree: " + decoded_tree.error());
+    decoded_tree->warm_hashes();
     d->tree = std::make_shared<const RatchetTree>(std::move(*decoded_tree));
   }
   QUV_ASSIGN_OR_RETURN(const json* interim,
@@ -315,9 +442,16 @@ Result<std::optional<GroupState>> load_group(storage::Store& store,
   if (!context) return std::optional<GroupState>();
   json rows = json::object();
   std::optional<Bytes> tree;
+  std::shared_ptr<const detail::StoredTree> stored;
   for (const auto& [name, type] : kRows) {
     if (type == GroupDataType::kTree) {
       if (tree_load == TreeLoad::kSkip) continue;
+      if (tree_load == TreeLoad::kLeaves) {
+        QUV_ASSIGN_OR_RETURN(auto hex, store.read_group_hex(group_id, type));
+        if (!hex) return error("stored group: no tree row");
+        stored = std::make_shared<HexStoredTree>(std::move(*hex));
+        continue;
+      }
       QUV_ASSIGN_OR_RETURN(tree, store.read_group_bytes(group_id, type));
       if (!tree) return error("stored group: no tree row");
       continue;
@@ -338,7 +472,13 @@ Result<std::optional<GroupState>> load_group(storage::Store& store,
   rows["proposals"] = json::array();
   for (auto& [ref, proposal] : queued) rows["proposals"].push_back(proposal);
   QUV_ASSIGN_OR_RETURN(auto data,
-                       state_of(rows, tree ? &*tree : nullptr, tree_load));
+                       state_of(rows, tree ? &*tree : nullptr,
+                                stored ? TreeLoad::kSkip : tree_load));
+  if (stored) {
+    QUV_ASSIGN_OR_RETURN(auto own, stored->leaf(data->own_leaf));
+    if (data->active && !own) return error("stored group: own leaf missing");
+    data->stored_tree = std::move(stored);
+  }
   return std::optional<GroupState>(GroupState(std::move(data)));
 }
 

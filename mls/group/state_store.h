@@ -34,8 +34,11 @@ namespace mls::group {
 // message and reading the epoch need none of it, and a large group's tree
 // is most of the cost of a load. A state loaded without it serves
 // seal_application, the accessors of GroupState and save_group only; every
-// other operation refuses it.
-enum class TreeLoad { kFull, kSkip };
+// other operation refuses it. kLeaves keeps the tree as stored: an
+// application message is opened with its sender's leaf alone, found
+// without decoding the rest, and process_message decodes the whole tree
+// only for a handshake message; the other operations refuse such a state.
+enum class TreeLoad { kFull, kSkip, kLeaves };
 
 // Reads the group of `group_id`; nullopt when none is stored. A row that is
 // missing or does not decode is an error.

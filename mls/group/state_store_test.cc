@@ -7,6 +7,7 @@
 #include <string>
 
 #include "mls/group/group.h"
+#include "mls/group/group_data.h"
 #include "mls/storage/json_codec.h"
 
 namespace mls::group {
@@ -172,9 +173,97 @@ TEST_F(StateStoreTest, AbsentAndDamagedGroups) {
     ASSERT_TRUE(tx.has_value());
     ASSERT_TRUE(s.write_group_data(id, c.type, c.value).has_value());
     EXPECT_FALSE(load_group(s, id).has_value());
+    EXPECT_FALSE(load_group(s, id, TreeLoad::kLeaves).has_value());
     // Dropped without commit: the damage is rolled back.
   }
   EXPECT_TRUE(load_group(s, id).has_value());
+}
+
+// A state loaded with TreeLoad::kLeaves finds each leaf in the stored tree
+// alone, opens application messages with it, and decodes the whole tree for
+// a commit.
+TEST_F(StateStoreTest, LeavesAreReadFromTheStoredTree) {
+  const Bytes id = {'t', '_', '2'};
+  auto alice_state = create_group(suite_, id, alice(),
+                                  default_leaf_options(kNow), JoinConfig{});
+  ASSERT_TRUE(alice_state.has_value());
+  std::vector<SignatureKeyPair> keys;
+  std::vector<ValidKeyPackage> kps;
+  std::optional<KeyPackageBundle> bob_bundle;
+  for (int i = 0; i < 6; ++i) {
+    keys.push_back(*suite_.generate_signature_key_pair());
+    const bool is_bob = i == 0;
+    const SignatureKeyPair& k = is_bob ? bob_key_ : keys.back();
+    Signer signer{{'m', static_cast<uint8_t>('0' + i)},
+                  k.private_key.span(),
+                  k.public_key};
+    auto bundle = build_key_package(suite_, signer, default_leaf_options(kNow));
+    ASSERT_TRUE(bundle.has_value());
+    kps.push_back(*validate_key_package(suite_, bundle->key_package, kNow));
+    if (is_bob) bob_bundle = *bundle;
+  }
+  auto added = add_members(*alice_state, alice(), kps);
+  ASSERT_TRUE(added.has_value()) << added.error();
+  GroupState a = *merge_pending_commit(added->next);
+  // A blank leaf in the middle (leaf 3), and a commit path with parents.
+  const uint32_t gone[] = {3};
+  auto removed = remove_members(a, alice(), gone);
+  ASSERT_TRUE(removed.has_value()) << removed.error();
+  a = *merge_pending_commit(removed->next);
+  auto lookup = [&](ByteSpan) -> Result<std::optional<KeyPackageBundle>> {
+    return bob_bundle;
+  };
+  auto joined =
+      stage_join(suite_, *added->welcome, std::nullopt, lookup, JoinConfig{});
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  GroupState b = joined->state;
+  auto processed = process_message(b, removed->commit);
+  ASSERT_TRUE(processed.has_value()) << processed.error();
+  b = *merge_staged_commit(processed->next, *processed->commit);
+
+  storage::Store s = open("b.sqlite");
+  ASSERT_TRUE(save_group(s, b).has_value());
+  auto lazy = load_group(s, id, TreeLoad::kLeaves);
+  ASSERT_TRUE(lazy.has_value() && lazy->has_value()) << lazy.error();
+  const auto& stored = (*lazy)->data().stored_tree;
+  ASSERT_NE(stored, nullptr);
+  EXPECT_EQ((*lazy)->data().tree, nullptr);
+  const RatchetTree& full = *b.data().tree;
+  EXPECT_EQ(full.leaf(3), nullptr);
+  for (uint32_t i = 0; i < full.leaf_count() + 3; ++i) {
+    SCOPED_TRACE(i);
+    auto leaf = stored->leaf(i);
+    ASSERT_TRUE(leaf.has_value()) << leaf.error();
+    ASSERT_EQ(leaf->has_value(), full.leaf(i) != nullptr);
+    if (*leaf) {
+      EXPECT_EQ(**leaf, *full.leaf(i));
+    }
+  }
+  auto decoded = stored->decode();
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(*decoded, full);
+
+  // An application message opens with the leaf alone; the state saves
+  // over the stored one without writing the tree.
+  auto sealed = seal_application(a, alice(), Bytes{'h', 'i'});
+  ASSERT_TRUE(sealed.has_value());
+  a = sealed->next;
+  auto opened = process_message(**lazy, sealed->message);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->application_data, (Bytes{'h', 'i'}));
+  ASSERT_TRUE(save_group(s, opened->next, &**lazy).has_value());
+  // A commit needs the whole tree, decoded from the stored one.
+  auto update = self_update(a, alice());
+  ASSERT_TRUE(update.has_value());
+  auto again = load_group(s, id, TreeLoad::kLeaves);
+  ASSERT_TRUE(again.has_value() && again->has_value());
+  auto commit = process_message(**again, update->commit);
+  ASSERT_TRUE(commit.has_value()) << commit.error();
+  auto next = merge_staged_commit(commit->next, *commit->commit);
+  ASSERT_TRUE(next.has_value());
+  EXPECT_EQ(next->epoch_authenticator(),
+            merge_pending_commit(update->next)->epoch_authenticator());
+  EXPECT_FALSE(self_update(**again, bob()).has_value());
 }
 
 TEST_F(StateStoreTest, JoinConfigRowIsReplaced) {

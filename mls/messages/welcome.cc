@@ -72,6 +72,19 @@ Result<HpkeCiphertext> encrypt_group_secrets(const CipherSuite& suite,
                                   plaintext);
 }
 
+Bytes welcome_context_hash(const CipherSuite& suite,
+                           ByteSpan encrypted_group_info) {
+  return suite.encrypt_context_hash(kWelcomeLabel, encrypted_group_info);
+}
+
+Result<HpkeCiphertext> encrypt_group_secrets_prepared(
+    const CipherSuite& suite, ByteSpan init_key, ByteSpan context_hash,
+    const GroupSecrets& secrets, ByteSpan ephemeral_ikm) {
+  Secret plaintext(encode(secrets));
+  return suite.encrypt_with_context_hash(init_key, context_hash, plaintext,
+                                         ephemeral_ikm);
+}
+
 Result<GroupSecrets> decrypt_group_secrets(const CipherSuite& suite,
                                            ByteSpan init_private_key,
                                            ByteSpan encrypted_group_info,

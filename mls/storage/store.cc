@@ -116,6 +116,21 @@ std::expected<std::optional<ByteString>, std::string> Store::read_group_bytes(
   return bytes;
 }
 
+std::expected<std::optional<std::string>, std::string> Store::read_group_hex(
+    ByteView group_id, GroupDataType type) {
+  QUV_ASSIGN_OR_RETURN(Statement stmt, select_group_data(group_id, type));
+  QUV_ASSIGN_OR_RETURN(bool row, stmt.step());
+  if (!row) return std::nullopt;
+  QUV_ASSIGN_OR_RETURN(std::string_view text, stmt.column_blob_view(0));
+  if (text.size() >= 2 && text.front() == '"' && text.back() == '"' &&
+      text.find('\\') == std::string_view::npos) {
+    return std::string(text.substr(1, text.size() - 2));
+  }
+  QUV_ASSIGN_OR_RETURN(nlohmann::json value, decode_json(text));
+  QUV_ASSIGN_OR_RETURN(ByteString bytes, from_hex_json(value));
+  return to_hex(bytes);
+}
+
 std::expected<void, std::string> Store::write_group_data(
     ByteView group_id, GroupDataType type, const nlohmann::json& value) {
   return write_group_text(group_id, type, encode_json(value));

@@ -99,6 +99,10 @@ class Store {
   // hundreds of kilobytes of hex, read and written on every operation.
   [[nodiscard]] std::expected<std::optional<ByteString>, std::string>
   read_group_bytes(ByteView group_id, GroupDataType type);
+  // The same value as its hex digits, not decoded, so that a reader can
+  // decode only the part it needs. The digits are not checked here.
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string>
+  read_group_hex(ByteView group_id, GroupDataType type);
   [[nodiscard]] std::expected<void, std::string> write_group_bytes(
       ByteView group_id, GroupDataType type, ByteView value);
 

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "mls/crypto/parallel.h"
 #include "mls/crypto/primitives.h"
 #include "mls/tree/tree_math.h"
 
@@ -260,6 +261,26 @@ const Bytes& RatchetTree::node_hash(uint32_t node) const {
   }
   hash_fresh_[node] = 1;
   return hashes_[node];
+}
+
+void RatchetTree::warm_hashes() const {
+  const uint32_t n = leaf_count();
+  // Subtrees of 2^level leaves, at least 64 leaves each and some 32 in all.
+  uint32_t level = 0;
+  while ((n >> level) > 32) ++level;
+  if (level < 6) {
+    (void)tree_hash();
+    return;
+  }
+  const uint32_t count = n >> level;
+  // Each subtree writes only its own nodes' cache entries.
+  (void)parallel_for(count, kParallelCutOver, [&](size_t i) -> Status {
+    const uint32_t root_of =
+        static_cast<uint32_t>(i << (level + 1)) | ((1u << level) - 1);
+    (void)node_hash(root_of);
+    return {};
+  });
+  (void)tree_hash();
 }
 
 Bytes RatchetTree::tree_hash() const {

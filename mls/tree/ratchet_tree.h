@@ -113,6 +113,11 @@ class RatchetTree {
 
   // The tree hash of the root; empty for an empty tree.
   Bytes tree_hash() const;
+  // Computes every stale node hash now, the subtrees below the top levels
+  // on worker threads: after a decode every node is stale, and hashing a
+  // large tree is independent work per subtree. Like the other hash
+  // accessors it must not run beside another call on the same tree.
+  void warm_hashes() const;
   // The tree hash of node `node` (which must be in range).
   const Bytes& node_hash(uint32_t node) const;
   // The tree hash of `node` in a copy of the tree where the leaves in

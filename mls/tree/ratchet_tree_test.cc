@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mls/codec/hex.h"
+#include "mls/crypto/parallel.h"
 
 namespace mls {
 namespace {
@@ -181,6 +182,26 @@ TEST(RatchetTree, CachedTreeHashFollowsChanges) {
   copy.blank_leaf(2);
   EXPECT_EQ(tree.tree_hash_without(copy.root_node(), blank_two),
             copy.tree_hash());
+}
+
+TEST(RatchetTree, HashesWarmedOnWorkersMatchTheSerialOnes) {
+  // Large enough for the subtrees to be hashed on worker threads.
+  RatchetTree tree(make_leaf(0));
+  for (uint32_t i = 1; i < 2100; ++i)
+    ASSERT_TRUE(tree.add_leaf(make_leaf(i % 251)));
+  tree.blank_leaf(700);
+  set_parallel_mode(ParallelMode::kAlways);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    RatchetTree copy = decode_all<RatchetTree>(encoded(tree)).value();
+    copy.warm_hashes();
+    RatchetTree serial = decode_all<RatchetTree>(encoded(tree)).value();
+    EXPECT_EQ(copy.tree_hash(), serial.tree_hash());
+    for (uint32_t node : {0u, 63u, 1401u, 4095u})
+      EXPECT_EQ(copy.node_hash(node), serial.node_hash(node)) << node;
+    tree.set_leaf(3000, make_leaf(9));
+  }
+  set_parallel_mode(ParallelMode::kAuto);
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
+#include "mls/crypto/parallel.h"
 #include "mls/tree/capabilities.h"
 #include "mls/tree/parent_hash.h"
 #include "mls/tree/tree_math.h"
@@ -14,6 +17,11 @@ namespace {
 
 bool lists(const std::vector<uint16_t>& values, uint16_t v) {
   return std::find(values.begin(), values.end(), v) != values.end();
+}
+
+// A key's bytes as a hash-set key; the bytes must outlive the set.
+std::string_view key_view(const Bytes& b) {
+  return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
 std::string at_leaf(uint32_t leaf_index) {
@@ -106,19 +114,88 @@ Status validate_leaf_in_tree(const RatchetTree& tree, const LeafNode& leaf,
   return {};
 }
 
+TreeKeyIndex::TreeKeyIndex(const RatchetTree& tree) : tree_(tree) {
+  signature_keys_.reserve(tree.leaf_count());
+  encryption_keys_.reserve(tree.node_count());
+  for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
+    const LeafNode* leaf = tree.leaf(i);
+    if (leaf == nullptr) continue;
+    ++signature_keys_[key_view(leaf->signature_key)];
+    ++credential_types_[leaf->credential.credential_type];
+  }
+  for (uint32_t node = 0; node < tree.node_count(); ++node) {
+    const Bytes* key = tree.encryption_key(node);
+    if (key != nullptr) ++encryption_keys_[key_view(*key)];
+  }
+}
+
+size_t TreeKeyIndex::leaves_not_supporting(uint16_t type) const {
+  auto it = not_supporting_.find(type);
+  if (it != not_supporting_.end()) return it->second;
+  size_t n = 0;
+  for (uint32_t i = 0; i < tree_.leaf_count(); ++i) {
+    const LeafNode* leaf = tree_.leaf(i);
+    if (leaf != nullptr && !leaf->capabilities.supports_credential(type)) ++n;
+  }
+  not_supporting_.emplace(type, n);
+  return n;
+}
+
+Status TreeKeyIndex::check(const LeafNode& leaf, uint32_t leaf_index) const {
+  // Counts over the whole tree, less what the node at `leaf_index` adds:
+  // any failure is then reported by the scan, with its own text.
+  const LeafNode* current = tree_.leaf(leaf_index);
+  const uint16_t type = leaf.credential.credential_type;
+  bool fails = false;
+  size_t others = leaves_not_supporting(type);
+  if (current != nullptr && !current->capabilities.supports_credential(type))
+    --others;
+  fails = others != 0;
+  for (const auto& [in_use, count] : credential_types_) {
+    uint32_t n = count;
+    if (current != nullptr && current->credential.credential_type == in_use)
+      --n;
+    if (n != 0 && !leaf.capabilities.supports_credential(in_use)) fails = true;
+  }
+  if (auto it = signature_keys_.find(key_view(leaf.signature_key));
+      it != signature_keys_.end()) {
+    uint32_t n = it->second;
+    if (current != nullptr && current->signature_key == leaf.signature_key) --n;
+    if (n != 0) fails = true;
+  }
+  if (auto it = encryption_keys_.find(key_view(leaf.encryption_key));
+      it != encryption_keys_.end()) {
+    uint32_t n = it->second;
+    if (current != nullptr && *current == leaf) --n;
+    if (n != 0) fails = true;
+  }
+  if (fails) return validate_leaf_in_tree(tree_, leaf, leaf_index);
+  return {};
+}
+
 Status validate_ratchet_tree(const CipherSuite& suite, const RatchetTree& tree,
                              const LeafNodeRules& rules) {
   if (tree.leaf_count() == 0) return error("ratchet tree: empty");
   QUV_TRY(verify_parent_hashes(tree));
 
+  // The leaves' own checks (a signature each) are independent: they run on
+  // worker threads, and their results are read in leaf order below.
+  std::vector<Status> own(tree.leaf_count());
+  QUV_TRY(parallel_for(own.size(), kParallelCutOver, [&](size_t i) -> Status {
+    const uint32_t index = static_cast<uint32_t>(i);
+    if (const LeafNode* leaf = tree.leaf(index))
+      own[i] = validate_leaf_node(suite, *leaf, index, rules);
+    return {};
+  }));
   std::set<uint16_t> credential_types;
-  std::set<Bytes> signature_keys;
+  std::unordered_set<std::string_view> signature_keys;
+  signature_keys.reserve(tree.leaf_count());
   for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
     const LeafNode* leaf = tree.leaf(i);
     if (leaf == nullptr) continue;
-    QUV_TRY(validate_leaf_node(suite, *leaf, i, rules));
+    QUV_TRY(own[i]);
     credential_types.insert(leaf->credential.credential_type);
-    if (!signature_keys.insert(leaf->signature_key).second)
+    if (!signature_keys.insert(key_view(leaf->signature_key)).second)
       return error("ratchet tree: signature key used twice" + at_leaf(i));
   }
   for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
@@ -131,12 +208,13 @@ Status validate_ratchet_tree(const CipherSuite& suite, const RatchetTree& tree,
     }
   }
 
-  std::set<Bytes> encryption_keys;
+  std::unordered_set<std::string_view> encryption_keys;
+  encryption_keys.reserve(tree.node_count());
   const uint32_t n = tree.leaf_count();
   for (uint32_t node = 0; node < tree.node_count(); ++node) {
     const Bytes* key = tree.encryption_key(node);
     if (key == nullptr) continue;
-    if (!encryption_keys.insert(*key).second)
+    if (!encryption_keys.insert(key_view(*key)).second)
       return error("ratchet tree: encryption key used twice (node " +
                    std::to_string(node) + ")");
     const ParentNode* p = tree.parent_node(node);

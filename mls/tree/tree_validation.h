@@ -4,7 +4,10 @@
 #define MLS_TREE_TREE_VALIDATION_H_
 
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
 
 #include "mls/codec/bytes.h"
 #include "mls/crypto/cipher_suite.h"
@@ -53,6 +56,29 @@ struct LeafNodeRules {
 [[nodiscard]] Status validate_leaf_in_tree(const RatchetTree& tree,
                                            const LeafNode& leaf,
                                            uint32_t leaf_index);
+
+// The facts validate_leaf_in_tree reads from a tree, gathered once so that
+// many leaves (the Adds of one commit) are checked against it in O(1) each
+// instead of a scan of the tree per leaf. It borrows `tree`, which must
+// outlive it and stay unchanged while it is used.
+class TreeKeyIndex {
+ public:
+  explicit TreeKeyIndex(const RatchetTree& tree);
+  // The result of validate_leaf_in_tree(tree, leaf, leaf_index), the same
+  // error text included.
+  [[nodiscard]] Status check(const LeafNode& leaf, uint32_t leaf_index) const;
+
+ private:
+  // The number of leaves not supporting credential type `type`.
+  size_t leaves_not_supporting(uint16_t type) const;
+
+  const RatchetTree& tree_;
+  std::unordered_map<std::string_view, uint32_t> signature_keys_;
+  std::unordered_map<std::string_view, uint32_t> encryption_keys_;
+  // Credential types in use, with the number of leaves of each.
+  std::map<uint16_t, uint32_t> credential_types_;
+  mutable std::map<uint16_t, size_t> not_supporting_;
+};
 
 // Validates a received tree: every non-blank parent is parent-hash valid;
 // every non-blank leaf passes validate_leaf_node (any source); credential

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <utility>
 
+#include "mls/crypto/parallel.h"
 #include "mls/tree/parent_hash.h"
 #include "mls/tree/tree_math.h"
 
@@ -133,21 +134,40 @@ Result<UpdatePath> encrypt_update_path(const CipherSuite& suite,
                                        std::span<const uint32_t> new_leaves) {
   UpdatePath path;
   path.leaf_node = prepared.leaf_node;
+  // One HPKE encryption per resolution node, independent of the others.
+  // Their ephemeral key material is drawn here, in path order, so the
+  // output is the same however the work is spread.
+  struct Job {
+    size_t step;
+    size_t slot;
+    const Bytes* key;
+    Secret ikm;
+  };
+  std::vector<Job> jobs;
+  path.nodes.resize(prepared.steps.size());
   for (size_t i = 0; i < prepared.steps.size(); ++i) {
-    UpdatePathNode node;
+    UpdatePathNode& node = path.nodes[i];
     const Bytes* key = tree.encryption_key(prepared.steps[i].node);
     if (key == nullptr) return error("update path: path node is blank");
     node.encryption_key = *key;
-    for (uint32_t target :
-         tree.resolution(prepared.steps[i].copath_child, new_leaves)) {
-      QUV_ASSIGN_OR_RETURN(HpkeCiphertext ct,
-                           suite.encrypt_with_label(
-                               *tree.encryption_key(target), kUpdatePathLabel,
-                               group_context, prepared.path_secrets[i]));
-      node.encrypted_path_secret.push_back(std::move(ct));
+    const std::vector<uint32_t> targets =
+        tree.resolution(prepared.steps[i].copath_child, new_leaves);
+    node.encrypted_path_secret.resize(targets.size());
+    for (size_t k = 0; k < targets.size(); ++k) {
+      QUV_ASSIGN_OR_RETURN(Secret ikm,
+                           suite.random_secret(suite.hpke_ephemeral_size()));
+      jobs.push_back(
+          Job{i, k, tree.encryption_key(targets[k]), std::move(ikm)});
     }
-    path.nodes.push_back(std::move(node));
   }
+  QUV_TRY(parallel_for(jobs.size(), kParallelCutOver, [&](size_t j) -> Status {
+    const Job& job = jobs[j];
+    QUV_ASSIGN_OR_RETURN(
+        path.nodes[job.step].encrypted_path_secret[job.slot],
+        suite.encrypt_with_label(*job.key, kUpdatePathLabel, group_context,
+                                 prepared.path_secrets[job.step], job.ikm));
+    return {};
+  }));
   return path;
 }
 

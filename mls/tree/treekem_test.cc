@@ -285,12 +285,27 @@ TEST_F(TreeKemGroup, LeafChecksAgainstTheOtherMembers) {
          l.capabilities.credentials = {kCredentialX509};
        },
        false},
+      {"does not support the others' credential type",
+       [](LeafNode& l, const RatchetTree&) {
+         l.encryption_key[0] ^= 1;
+         l.capabilities.credentials = {kCredentialX509};
+       },
+       false},
+      {"key of a parent node",
+       [](LeafNode& l, const RatchetTree& t) {
+         l.encryption_key = *t.encryption_key(t.root_node());
+       },
+       false},
   };
+  // The index answers as the scan does, with the same text.
+  const TreeKeyIndex index(tree_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LeafNode leaf = placed;
     c.change(leaf, tree_);
-    EXPECT_EQ(validate_leaf_in_tree(tree_, leaf, 1).has_value(), c.ok);
+    Status scanned = validate_leaf_in_tree(tree_, leaf, 1);
+    EXPECT_EQ(scanned.has_value(), c.ok);
+    EXPECT_EQ(index.check(leaf, 1), scanned);
   }
 }
 

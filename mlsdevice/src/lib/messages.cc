@@ -117,8 +117,9 @@ struct Loaded {
   Processed processed;
 };
 std::expected<Loaded, std::string> load_and_process(
-    GroupOperation& op, std::span<const std::uint8_t> message) {
-  auto before = op.load();
+    GroupOperation& op, std::span<const std::uint8_t> message,
+    mls::group::TreeLoad tree = mls::group::TreeLoad::kFull) {
+  auto before = op.load(tree);
   if (!before) return std::unexpected(before.error());
   auto processed = mls::group::process_message(*before, message);
   if (!processed) return op.fail(processed.error());
@@ -151,6 +152,7 @@ std::expected<std::vector<std::uint8_t>, std::string> seal_message(
   // Sending needs no ratchet tree.
   auto state = op->load(mls::group::TreeLoad::kSkip);
   if (!state) return std::unexpected(state.error());
+  if (auto r = check_own_leaf_signer(*op); !r) return op->fail(r.error());
   auto sealed =
       mls::group::seal_application(*state, device_signer(device), plaintext);
   if (!sealed) return op->fail(sealed.error());
@@ -170,7 +172,8 @@ std::expected<std::vector<std::uint8_t>, std::string> open_message(
   if (header) {
     if (auto why = header_mismatch(*op, *header)) return refuse(*op, *why);
   }
-  auto loaded = load_and_process(*op, message);
+  // An application message needs only its sender's leaf of the tree.
+  auto loaded = load_and_process(*op, message, mls::group::TreeLoad::kLeaves);
   if (!loaded) return std::unexpected(loaded.error());
   Processed& processed = loaded->processed;
   switch (processed.kind) {
