@@ -11,6 +11,7 @@ function(quv_test name)
     ${name} PRIVATE QUV_REFERENCE_DIR="${QUV_REFERENCE_DIR}"
                     QUV_BINARY_DIR="${PROJECT_BINARY_DIR}"
                     QUV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES ENVIRONMENT "QUV_REFERENCE_DIR=${QUV_REFERENCE_DIR}")
+  # The configured reference folder is compiled in as the default; a
+  # QUV_REFERENCE_DIR in the environment of ctest reaches the tests and wins.
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
 endfunction()

@@ -9,6 +9,7 @@
 // default is the system's temporary directory).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
+#include <quv_mls.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -24,7 +25,6 @@
 
 #include "bench/compare/group_fixture.h"
 #include "mls/group/state_store.h"
-#include "mlsdevice/include/quv_mls.h"
 #include "mlsdevice/src/lib/groups.h"
 
 namespace bench {

@@ -2,6 +2,7 @@
 // input in; standard output, standard error and the exit code out.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -88,10 +89,34 @@ TEST_F(BinaryTest, VersionFlagAndHelp) {
   }
 }
 
+TEST_F(BinaryTest, HelpListsSubcommandsAndEnvironment) {
+  for (const char* flag : {"-h", "-help", "--h"}) {
+    SCOPED_TRACE(flag);
+    Outcome r = run({flag});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    for (const char* want :
+         {"quv-mcp login", "quv-mcp logout", "quv-mcp whoami", "-version",
+          "print version and exit", "QUV_API_BASE", "QUV_ENV", "QUV_TOPIC_ID",
+          "QUV_AK", "QUV_PUBLISH_KEY", "QUV_SK", "QUV_SESSION", "QUV_KEYS",
+          "QUV_CONFIG_DIR", "QUV_MLS_DIR", "QUV_MLS_BIN"}) {
+      EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
+    }
+  }
+  // An unknown flag shows the same summary after its error line.
+  Outcome bad = run({"-bogus"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err.rfind("flag provided but not defined: -bogus\nUsage:\n", 0),
+            0u)
+      << bad.err;
+  EXPECT_NE(bad.err.find("QUV_MLS_DIR"), std::string::npos);
+}
+
 TEST_F(BinaryTest, StartUpFailuresWriteNoProtocolOutput) {
   struct Case {
     std::map<std::string, std::string> env;
     std::string err_has;
+    std::string err_lacks = "";  // a secret the text must not show
   };
   const Case cases[] = {
       {{{"QUV_API_BASE", "http://api.quv.example"}},
@@ -101,7 +126,18 @@ TEST_F(BinaryTest, StartUpFailuresWriteNoProtocolOutput) {
       {{{"QUV_ENV", "staging"}},
        "quv-mcp: unknown env \"staging\" (want dev or prod)\n"},
       {{{"QUV_KEYS", "   "}}, "QUV_KEYS: read file: "},
-      {{{"QUV_KEYS", "/nonexistent/keys.json"}}, "QUV_KEYS: read file: "},
+      {{{"QUV_KEYS", "/nonexistent/keys.json"}},
+       "QUV_KEYS: read file: open: No such file or directory\n"},
+      // Not an object, so taken as a file name: the value stays unshown.
+      {{{"QUV_KEYS", R"([{"t_1":"tk_SECRET"}])"}},
+       "QUV_KEYS: read file: open: No such file or directory\n",
+       "tk_SECRET"},
+      {{{"QUV_API_BASE", "https://user:pw_SECRET@api.dev.quv.example"}},
+       "quv-mcp: http_base must not hold a user name or password\n",
+       "pw_SECRET"},
+      {{{"QUV_API_BASE", "https://tk_SECRET@api.quv.example/"}},
+       "quv-mcp: http_base must not hold a user name or password\n",
+       "tk_SECRET"},
       {{{"QUV_KEYS", "{\"t_1\":42}"}},
        "QUV_KEYS: QUV_KEYS must be a JSON object of topic_id -> token: "},
       {{{"QUV_KEYS", "{}"}}, "QUV_KEYS: QUV_KEYS contains no entries\n"},
@@ -113,6 +149,9 @@ TEST_F(BinaryTest, StartUpFailuresWriteNoProtocolOutput) {
     EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
+    if (!c.err_lacks.empty()) {
+      EXPECT_EQ(r.err.find(c.err_lacks), std::string::npos) << r.err;
+    }
   }
 }
 
@@ -182,6 +221,21 @@ TEST_F(BinaryTest, StoredSession) {
       EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
     }
   }
+  // A FIFO or a device in the file's place is ignored, not waited on.
+  fs::remove_all(config);
+  fs::create_directories(config);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  Outcome fifo = run({}, {{"QUV_CONFIG_DIR", config}});
+  EXPECT_EQ(fifo.code, 0);
+  EXPECT_NE(fifo.err.find("quv-mcp: ignoring stored session: open " + file +
+                          ": not a regular file\n"),
+            std::string::npos)
+      << fifo.err;
+  fs::remove(file);
+  fs::create_symlink("/dev/zero", file);
+  Outcome zero = run({}, {{"QUV_CONFIG_DIR", config}});
+  EXPECT_EQ(zero.code, 0);
+  EXPECT_NE(zero.err.find("not a regular file"), std::string::npos) << zero.err;
 }
 
 TEST_F(BinaryTest, AnswersLineByLine) {
@@ -313,6 +367,27 @@ TEST_F(BinaryTest, ToolsListInCatalogueOrder) {
       std::string::npos);
   EXPECT_NE(out.find(R"("inputSchema":{"type":"object","properties":{}})"),
             std::string::npos);
+}
+
+TEST_F(BinaryTest, EveryLineIsValidUTF8) {
+  struct Case {
+    std::string request;
+    std::string want;
+  };
+  const Case cases[] = {
+      // Valid bytes are echoed exactly, invalid ones as \ufffd.
+      {"{\"id\":\"\xc3\xa9\\u00e9\",\"method\":\"ping\"}",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"\xc3\xa9\\u00e9\",\"result\":{}}\n"},
+      {"{\"id\":\"a\xff\xc3(\",\"method\":\"ping\"}",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"a\\ufffd\\ufffd(\",\"result\":{}}\n"},
+      {"{\"id\":[\"\xed\xa0\x80\"],\"method\":\"x\xff\"}",
+       "{\"jsonrpc\":\"2.0\",\"id\":[\"\\ufffd\\ufffd\\ufffd\"],\"error\":"
+       "{\"code\":-32601,\"message\":\"method not found: x\xef\xbf\xbd\"}}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    EXPECT_EQ(serve(c.request + "\n"), c.want);
+  }
 }
 
 TEST_F(BinaryTest, LineLengthLimit) {

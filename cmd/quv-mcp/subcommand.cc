@@ -106,8 +106,8 @@ void readInto(const std::shared_ptr<lineSlot>& slot,
   wipe(signed_in.Session);
   if (!saved)
     return std::unexpected(Error::Wrap("save session", saved.error()));
-  say("Signed in (account " + signed_in.AccountID + "). Session saved to " +
-      path + "\n");
+  say("Signed in (account " + TerminalSafe(signed_in.AccountID) +
+      "). Session saved to " + path + "\n");
   if (!platform::Getenv("QUV_SESSION").empty()) {
     say("Note: QUV_SESSION is set and takes precedence over the stored "
         "session.\n");
@@ -171,8 +171,9 @@ void readInto(const std::shared_ptr<lineSlot>& slot,
   auto who = auth.Whoami(ctx, token);
   wipe(token);
   if (!who) return std::unexpected(std::move(who).error());
-  say("account_id: " + who->AccountID + "\nemail: " + who->Email +
-      "\napi_base: " + auth.Base + "\nsource: " + source + "\n");
+  say("account_id: " + TerminalSafe(who->AccountID) +
+      "\nemail: " + TerminalSafe(who->Email) + "\napi_base: " + auth.Base +
+      "\nsource: " + source + "\n");
   return {};
 }
 

@@ -109,10 +109,15 @@ inline bool ValidJSON(std::string_view text) {
   return CheckJSON(text).has_value();
 }
 
-// Removes the white space between the tokens of a valid JSON text. With
-// `escape_html`, also writes "<", ">", "&", U+2028 and U+2029 as escapes.
-// The text must have passed CheckJSON.
+// Removes the white space between the tokens of a valid JSON text, and
+// writes each byte inside a string that is not valid UTF-8 as \ufffd, so the
+// output is valid UTF-8. With `escape_html`, also writes "<", ">", "&",
+// U+2028 and U+2029 as escapes. The text must have passed CheckJSON.
 std::string CompactJSON(std::string_view valid, bool escape_html);
+
+// How deeply the objects and arrays of a valid JSON text nest: 0 for a
+// scalar, 1 for "[]" or {"a":1}, 2 for [[]]. Linear in the text's size.
+std::size_t JSONDepth(std::string_view valid);
 
 // Re-indents a valid JSON text: every element of an object or array on a
 // line of its own, starting with `prefix` and one `indent` per level, ": "

@@ -34,6 +34,12 @@ TEST(EncodeJSON, WritesTheOutputRules) {
        R"({"z":[1.50,2e3],"a":"x y"})"},
       {"raw escapes html", JsonValue::Raw(R"({"h":"<&>"})"),
        R"({"h":"\u003c\u0026\u003e"})"},
+      // Invalid bytes in raw text come out as they do in strings; valid
+      // text, escapes included, stays as it came.
+      {"raw invalid utf-8", JsonValue::Raw("{\"a\xff\":\"\xc3(\xed\xa0\x80\"}"),
+       R"({"a\ufffd":"\ufffd(\ufffd\ufffd\ufffd"})"},
+      {"raw valid kept", JsonValue::Raw(R"(["é\u00e9\ud83d\ude00😀"])"),
+       R"(["é\u00e9\ud83d\ude00😀"])"},
       {"empty containers",
        JsonValue::Array().Push(JsonValue::Object()).Push(JsonValue::Array()),
        "[{},[]]"},
@@ -97,6 +103,24 @@ TEST(CheckJSON, BoundsNesting) {
   auto deep = CheckJSON(std::string(10001, '[') + std::string(10001, ']'));
   ASSERT_FALSE(deep.has_value());
   EXPECT_EQ(deep.error().message, "exceeded max depth");
+}
+
+TEST(JSONDepth, CountsNestingOutsideStrings) {
+  struct Case {
+    std::string text;
+    std::size_t want;
+  };
+  const Case cases[] = {
+      {"1", 0},
+      {R"("[[[{")", 0},
+      {"[]", 1},
+      {R"({"a":[1,{"b":"]]\"[["}],"c":[]})", 3},
+      {std::string(500, '[') + std::string(500, ']'), 500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    EXPECT_EQ(JSONDepth(c.text), c.want);
+  }
 }
 
 TEST(IndentJSON, ReindentsLikeTheDisplayForm) {

@@ -167,4 +167,20 @@ std::string ASCIILower(std::string_view s) {
   return out;
 }
 
+std::string TerminalSafe(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const DecodedRune d = DecodeRune(s, i);
+    const bool control = d.rune < 0x20 || (d.rune >= 0x7F && d.rune <= 0x9F);
+    if (!d.valid || control) {
+      AppendRune(out, kReplacementChar);
+    } else {
+      out.append(s.substr(i, d.size));
+    }
+    i += d.size;
+  }
+  return out;
+}
+
 }  // namespace quv

@@ -34,6 +34,12 @@ std::string_view TrimTrailingSlashes(std::string_view s);
 // UTF-8 compare as U+FFFD.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// `s` fit to be shown on a terminal: every C0 control (tabs and line feeds
+// included), DEL, C1 control (U+0080 to U+009F) and byte that is not valid
+// UTF-8 becomes U+FFFD, so that text from elsewhere cannot move the cursor,
+// clear the screen or retitle the window. Other text is kept as it is.
+std::string TerminalSafe(std::string_view s);
+
 // ASCII lower case; other bytes unchanged.
 std::string ASCIILower(std::string_view s);
 

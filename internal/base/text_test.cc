@@ -35,6 +35,31 @@ TEST(Quote, EscapesLikeTheMessageFormat) {
   }
 }
 
+TEST(TerminalSafe, ReplacesControlsAndInvalidBytes) {
+  struct Case {
+    std::string in;
+    std::string want;
+  };
+  const std::string r = "\uFFFD";
+  const Case cases[] = {
+      {"acct_1 user@example.com é≤…😀", "acct_1 user@example.com é≤…😀"},
+      {"\x1b]0;owned\x07", r + "]0;owned" + r},
+      {"a\r\nb\tc", "a" + r + r + "b" + r + "c"},
+      {std::string("x\0y\x7f", 4), "x" + r + "y" + r},
+      {"\xc2\x9b"
+       "2J\xc2\x85",
+       r + "2J" + r},                // CSI and NEL as C1
+      {"\xc2\xa0ok", "\xc2\xa0ok"},  // U+00A0 is not C1
+      {"\x9b"
+       "2J\xff\xc3(",
+       r + "2J" + r + r + "("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(TerminalSafe(c.in), c.want);
+  }
+}
+
 TEST(TrimSpace, RemovesUnicodeWhiteSpace) {
   struct Case {
     std::string in;

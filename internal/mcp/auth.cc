@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "internal/base/text.h"
 #include "internal/base/version.h"
 #include "internal/mcp/service_json.h"
 
@@ -168,8 +169,9 @@ Result<SignIn> Auth::DeviceLogin(const Context& ctx) {
   const std::string uri =
       complete.empty() ? stringMember(code, "verification_uri") : complete;
   if (Out) {
-    Out("Open " + uri + "\nand confirm the code " +
-        stringMember(code, "user_code") + "\n");
+    // Service text on the user's terminal: no control sequences get through.
+    Out("Open " + TerminalSafe(uri) + "\nand confirm the code " +
+        TerminalSafe(stringMember(code, "user_code")) + "\n");
   }
 
   const int64_t expires_in = intMember(code, "expires_in");

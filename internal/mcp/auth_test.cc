@@ -239,6 +239,16 @@ TEST(DeviceLogin, PromptsAndPostsTheDeviceCode) {
   plain.add(kToken, kSignedIn);
   ASSERT_EQ(outcome(plain.auth.DeviceLogin(Context())), kDone);
   EXPECT_EQ(plain.prompt, "Open https://v.example\nand confirm the code U\n");
+
+  // Escape sequences from the service never reach the terminal.
+  FakeService hostile;
+  hostile.add(kCode,
+              answer(200, R"({"device_code":"d","user_code":"\u001b[2J",)"
+                          R"("verification_uri":"https://v\u009b1m\u0007"})"));
+  hostile.add(kToken, kSignedIn);
+  ASSERT_EQ(outcome(hostile.auth.DeviceLogin(Context())), kDone);
+  EXPECT_EQ(hostile.prompt,
+            "Open https://v\uFFFD1m\uFFFD\nand confirm the code \uFFFD[2J\n");
 }
 
 TEST(DeviceLogin, StopsAtACancelledWait) {

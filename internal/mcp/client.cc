@@ -1,6 +1,8 @@
 #include "internal/mcp/client.h"
 
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "internal/base/json.h"
 #include "internal/base/text.h"
@@ -16,6 +18,11 @@
 #endif
 
 namespace quv::mcp {
+namespace {
+
+constexpr std::string_view kRedacted = "[redacted]";
+
+}  // namespace
 
 std::string_view accountKeyPrefix() { return QUV_ACCOUNT_KEY_PREFIX; }
 
@@ -89,31 +96,69 @@ Result<HttpRequest> Client::newReq(std::string_view method,
   return req;
 }
 
-std::string pathSegment(std::string_view id) { return PathEscape(id); }
+Result<std::string> pathSegment(std::string_view id, std::string_view what) {
+  std::string escaped = PathEscape(id);
+  if (escaped.size() > kMaxEscapedIDBytes) {
+    return Fail(std::string(what) + " is longer than " +
+                std::to_string(kMaxEscapedIDBytes / 1024) +
+                " KiB once escaped");
+  }
+  return escaped;
+}
+
+std::string Client::Redact(std::string_view text) const {
+  std::vector<std::string_view> secrets = {PublishToken, ReadToken,
+                                           SessionToken};
+  if (TopicKeys) {
+    for (const auto& [topic, token] : *TopicKeys) secrets.push_back(token);
+  }
+  // Longest first, so that a token holding another is replaced whole.
+  std::ranges::sort(secrets, [](std::string_view a, std::string_view b) {
+    return a.size() > b.size();
+  });
+  std::string out(text);
+  for (std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t at = out.find(secret); at != std::string::npos;
+         at = out.find(secret, at + kRedacted.size())) {
+      out.replace(at, secret.size(), kRedacted);
+    }
+  }
+  return out;
+}
 
 void setBearer(HttpRequest& req, const std::string& token) {
   if (!token.empty()) req.SetHeader("Authorization", "Bearer " + token);
 }
 
-Error apiErr(const HttpResponse& response) {
+Error apiErr(const HttpResponse& response, const Client& client) {
   APIError e;
   e.Status = response.status;
   std::string_view body = response.body;
   if (body.size() > kErrorBodyCap) body = body.substr(0, kErrorBodyCap);
   if (auto obj = ServiceObject::Parse(body)) {
-    if (auto code = obj->String("error")) e.Code = std::move(*code);
+    if (auto code = obj->String("error")) e.Code = client.Redact(*code);
   }
   return e.ToError();
 }
 
-Result<HttpResponse> Client::send(HttpRequest& req, std::size_t cap) {
+Result<HttpResponse> Client::send(HttpRequest& req, std::size_t cap,
+                                  Read read) {
   req.body_cap = cap;
   req.error_body_cap = kErrorBodyCap;
-  QUV_ASSIGN_OR_RETURN(HttpResponse response, HTTP.Do(req));
-  if (response.status < 200 || response.status > 299) {
-    return std::unexpected(apiErr(response));
+  req.first_json_value = read == Read::kFirstJSONValue;
+  auto response = HTTP.Do(req);
+  if (!response) {
+    // A redirect target chosen by the service may carry a credential into
+    // the URL that the error names.
+    std::string text = Redact(response.error().message());
+    if (text != response.error().message()) return Fail(std::move(text));
+    return std::unexpected(std::move(response.error()));
   }
-  return response;
+  if (response->status < 200 || response->status > 299) {
+    return std::unexpected(apiErr(*response, *this));
+  }
+  return std::move(*response);
 }
 
 }  // namespace quv::mcp

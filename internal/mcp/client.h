@@ -48,6 +48,10 @@ struct PublishMeta {
   std::string ReturnURL;
 };
 
+// Ids are refused, before anything is sent, when their escaped form is
+// longer than this.
+inline constexpr std::size_t kMaxEscapedIDBytes = 8192;
+
 class Client {
  public:
   std::string Base;  // API base URL, no trailing "/"
@@ -66,6 +70,11 @@ class Client {
   // Whether ReadToken begins with the account-key prefix.
   bool readTokenIsAccountKey() const;
 
+  // `text` (from the service) with every occurrence of a credential this
+  // client holds (PublishToken, ReadToken, SessionToken, the TopicKeys
+  // values) replaced by "[redacted]".
+  std::string Redact(std::string_view text) const;
+
   // Builds a request for Base + path with the User-Agent set. Fails when the
   // resulting URL is not a valid absolute URL.
   [[nodiscard]] Result<HttpRequest> newReq(
@@ -74,7 +83,9 @@ class Client {
 
   // Posts a plain body ("markdown" when body_type is empty, or "json");
   // returns the envelope id. Refuses to send without a publish credential or
-  // with another body type.
+  // with another body type. A redirect that would turn the POST into a GET
+  // is not followed (its answer is not the answer to the POST): it fails
+  // as the APIError of its 3xx status.
   [[nodiscard]] Result<std::string> Publish(std::string_view topic,
                                             std::string_view body_type,
                                             const std::string& body,
@@ -89,7 +100,8 @@ class Client {
   [[nodiscard]] Result<std::vector<std::string>> ListEnvelopes(
       std::string_view topic);
   // A message body; opened through the bridge when it is encrypted and this
-  // process has a device. Never returns ciphertext. A body over 1 MiB fails.
+  // process has a device. Never returns ciphertext. A body over 1 MiB fails,
+  // and so does an answer with X-Quv-Crypto-Mode headers that disagree.
   [[nodiscard]] Result<std::string> FetchBody(std::string_view message_id,
                                               std::string_view topic);
   // The topic's crypto mode; "none" when the soul names none.
@@ -112,9 +124,15 @@ class Client {
                                                   std::string_view mode);
 
  private:
+  // How send reads the body of a 2xx answer.
+  enum class Read { kWhole, kFirstJSONValue };
   // Sends with the body read up to `cap` (0: no cap) and turns a status
-  // outside 200..299 into the APIError.
-  [[nodiscard]] Result<HttpResponse> send(HttpRequest& req, std::size_t cap);
+  // outside 200..299 into the APIError. Credentials the service echoes in
+  // an error text come back redacted.
+  [[nodiscard]] Result<HttpResponse> send(HttpRequest& req, std::size_t cap,
+                                          Read read = Read::kWhole);
+  // Sends a publish request and returns the envelope id of its answer.
+  [[nodiscard]] Result<std::string> postMessage(HttpRequest& req);
 };
 
 }  // namespace quv::mcp

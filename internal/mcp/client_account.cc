@@ -34,8 +34,8 @@ Result<std::string> Client::SetCryptoMode(std::string_view topic,
   std::string body = "{\"confirm\":true,\"crypto_mode\":";
   AppendJSONString(body, mode);
   body += "}";
-  return sessionJSON("POST",
-                     "/v1/topics/" + pathSegment(topic) + "/crypto-mode",
+  QUV_ASSIGN_OR_RETURN(std::string segment, pathSegment(topic, "topic id"));
+  return sessionJSON("POST", "/v1/topics/" + segment + "/crypto-mode",
                      std::move(body));
 }
 

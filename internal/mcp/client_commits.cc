@@ -8,12 +8,14 @@
 namespace quv::mcp {
 
 void Client::applyCommits(std::string_view topic) {
-  auto req =
-      newReq("GET", "/v1/topics/" + pathSegment(topic) + "/commits?since=0",
-             std::nullopt);
+  auto segment = pathSegment(topic, "topic id");
+  if (!segment) return;
+  auto req = newReq("GET", "/v1/topics/" + *segment + "/commits?since=0",
+                    std::nullopt);
   if (!req) return;
   setBearer(*req, mlsCommitToken(topic));
   req->body_cap = kCommitsCap;
+  req->first_json_value = true;
   // A refused answer is dropped unread.
   req->error_body_cap = 1;
   auto response = HTTP.Do(*req);

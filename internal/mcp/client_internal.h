@@ -10,6 +10,10 @@
 #include "internal/mcp/http.h"
 
 namespace quv::mcp {
+class Client;
+}
+
+namespace quv::mcp {
 
 // Body caps in bytes.
 inline constexpr std::size_t kErrorBodyCap = 65536;
@@ -31,11 +35,15 @@ std::string_view accountKeyPrefix();
 void setBearer(HttpRequest& req, const std::string& token);
 
 // The APIError of an answer outside 200..299, its code taken from the
-// first 64 KiB of the body when that is a JSON object with a string "error".
-Error apiErr(const HttpResponse& response);
+// first 64 KiB of the body when that is a JSON object with a string "error",
+// with the client's credentials redacted from it.
+Error apiErr(const HttpResponse& response, const Client& client);
 
-// One topic or message id as a single escaped path segment.
-std::string pathSegment(std::string_view id);
+// One topic or message id as a single escaped path segment. `what` names
+// the id ("topic id", "message id") in the error for an escaped form longer
+// than kMaxEscapedIDBytes, which never repeats the id.
+[[nodiscard]] Result<std::string> pathSegment(std::string_view id,
+                                              std::string_view what);
 
 }  // namespace quv::mcp
 

@@ -31,11 +31,19 @@ Result<std::string> envelopeID(const HttpResponse& response) {
   return obj.String("id");
 }
 
-std::string messagesPath(std::string_view topic) {
-  return "/v1/topics/" + pathSegment(topic) + "/messages";
+Result<std::string> messagesPath(std::string_view topic) {
+  QUV_ASSIGN_OR_RETURN(std::string segment, pathSegment(topic, "topic id"));
+  return "/v1/topics/" + segment + "/messages";
 }
 
 }  // namespace
+
+Result<std::string> Client::postMessage(HttpRequest& req) {
+  req.follow_method_change = false;
+  QUV_ASSIGN_OR_RETURN(HttpResponse response,
+                       send(req, 0, Read::kFirstJSONValue));
+  return envelopeID(response);
+}
 
 Result<std::string> Client::Publish(std::string_view topic,
                                     std::string_view body_type,
@@ -48,15 +56,14 @@ Result<std::string> Client::Publish(std::string_view topic,
   if (type != "markdown" && type != "json") {
     return Fail("bad body_type " + Quote(type) + " (want markdown or json)");
   }
-  QUV_ASSIGN_OR_RETURN(HttpRequest req,
-                       newReq("POST", messagesPath(topic), body));
+  QUV_ASSIGN_OR_RETURN(std::string path, messagesPath(topic));
+  QUV_ASSIGN_OR_RETURN(HttpRequest req, newReq("POST", path, body));
   setBearer(req, token);
   req.SetHeader("Content-Type",
                 type == "json" ? "application/json" : "text/markdown");
   req.SetHeader("X-Quv-Body-Type", type);
   setMeta(req, meta);
-  QUV_ASSIGN_OR_RETURN(HttpResponse response, send(req, 0));
-  return envelopeID(response);
+  return postMessage(req);
 }
 
 Result<std::string> Client::PublishMLS(std::string_view topic, int64_t epoch,
@@ -64,16 +71,15 @@ Result<std::string> Client::PublishMLS(std::string_view topic, int64_t epoch,
                                        const PublishMeta& meta) {
   const std::string token = publishTokenFor(topic);
   if (token.empty()) return Fail(std::string(kNoPublishCredential));
-  QUV_ASSIGN_OR_RETURN(HttpRequest req,
-                       newReq("POST", messagesPath(topic), ciphertext));
+  QUV_ASSIGN_OR_RETURN(std::string path, messagesPath(topic));
+  QUV_ASSIGN_OR_RETURN(HttpRequest req, newReq("POST", path, ciphertext));
   setBearer(req, token);
   req.SetHeader("Content-Type", "application/octet-stream");
   req.SetHeader("X-Quv-Body-Type", "mls");
   req.SetHeader("X-Quv-Epoch", std::to_string(epoch));
   req.SetHeader("X-Quv-Cipher-Suite", std::string(kCipherSuiteName));
   setMeta(req, meta);
-  QUV_ASSIGN_OR_RETURN(HttpResponse response, send(req, 0));
-  return envelopeID(response);
+  return postMessage(req);
 }
 
 }  // namespace quv::mcp

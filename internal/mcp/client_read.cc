@@ -12,19 +12,35 @@ std::string noKey(std::string_view mode) {
          "); this client has no key and will not print ciphertext";
 }
 
-std::string soulPath(std::string_view topic) {
-  return "/v1/topics/" + pathSegment(topic) + "/soul";
+Result<std::string> soulPath(std::string_view topic) {
+  QUV_ASSIGN_OR_RETURN(std::string segment, pathSegment(topic, "topic id"));
+  return "/v1/topics/" + segment + "/soul";
+}
+
+// The one crypto mode of a body answer: "" when no header names one. Headers
+// that disagree are refused, so that no second header can make ciphertext
+// pass for a plain body.
+Result<std::string> bodyCryptoMode(const HttpResponse& response) {
+  const auto values = response.HeaderValues("X-Quv-Crypto-Mode");
+  if (values.empty()) return std::string();
+  for (std::string_view v : values) {
+    if (v != values.front()) {
+      return Fail("conflicting X-Quv-Crypto-Mode headers in the answer");
+    }
+  }
+  return std::string(values.front());
 }
 
 }  // namespace
 
 Result<std::vector<std::string>> Client::ListEnvelopes(std::string_view topic) {
+  QUV_ASSIGN_OR_RETURN(std::string segment, pathSegment(topic, "topic id"));
   QUV_ASSIGN_OR_RETURN(
       HttpRequest req,
-      newReq("GET", "/v1/topics/" + pathSegment(topic) + "/messages",
-             std::nullopt));
+      newReq("GET", "/v1/topics/" + segment + "/messages", std::nullopt));
   setBearer(req, readTokenFor(topic));
-  QUV_ASSIGN_OR_RETURN(HttpResponse response, send(req, 0));
+  QUV_ASSIGN_OR_RETURN(HttpResponse response,
+                       send(req, 0, Read::kFirstJSONValue));
   QUV_ASSIGN_OR_RETURN(std::string_view value, firstJSONValue(response.body));
   QUV_ASSIGN_OR_RETURN(ServiceObject obj, ServiceObject::From(value));
   QUV_ASSIGN_OR_RETURN(std::vector<std::string_view> raw,
@@ -34,19 +50,19 @@ Result<std::vector<std::string>> Client::ListEnvelopes(std::string_view topic) {
 
 Result<std::string> Client::FetchBody(std::string_view message_id,
                                       std::string_view topic) {
+  QUV_ASSIGN_OR_RETURN(std::string segment,
+                       pathSegment(message_id, "message id"));
   QUV_ASSIGN_OR_RETURN(
       HttpRequest req,
-      newReq("GET", "/v1/messages/" + pathSegment(message_id) + "/body",
-             std::nullopt));
+      newReq("GET", "/v1/messages/" + segment + "/body", std::nullopt));
   setBearer(req, readTokenFor(topic));
   QUV_ASSIGN_OR_RETURN(HttpResponse response, send(req, kFetchBodyCap));
   if (response.body.size() > kMessageBodyLimit) {
     return Fail("message body exceeds 1 MiB");
   }
-  const std::string* header = response.Header("X-Quv-Crypto-Mode");
-  const std::string mode = header != nullptr ? *header : "";
+  QUV_ASSIGN_OR_RETURN(const std::string mode, bodyCryptoMode(response));
   if (mode.empty() || mode == "none") return std::move(response.body);
-  if (mode != "e2e_mls") return Fail(noKey(mode));
+  if (mode != "e2e_mls") return Fail(noKey(Redact(mode)));
   if (!mlshelper::Enabled()) {
     return std::unexpected(
         EncryptedTopicError{std::string(topic), mode}.ToError());
@@ -60,18 +76,19 @@ Result<std::string> Client::FetchBody(std::string_view message_id,
 }
 
 Result<std::string> Client::CryptoMode(std::string_view topic) {
-  QUV_ASSIGN_OR_RETURN(HttpRequest req,
-                       newReq("GET", soulPath(topic), std::nullopt));
-  QUV_ASSIGN_OR_RETURN(HttpResponse response, send(req, kCryptoModeCap));
+  QUV_ASSIGN_OR_RETURN(std::string path, soulPath(topic));
+  QUV_ASSIGN_OR_RETURN(HttpRequest req, newReq("GET", path, std::nullopt));
+  QUV_ASSIGN_OR_RETURN(HttpResponse response,
+                       send(req, kCryptoModeCap, Read::kFirstJSONValue));
   QUV_ASSIGN_OR_RETURN(std::string_view value, firstJSONValue(response.body));
   QUV_ASSIGN_OR_RETURN(ServiceObject obj, ServiceObject::From(value));
-  QUV_ASSIGN_OR_RETURN(std::string mode, obj.String("crypto_mode"));
+  QUV_ASSIGN_OR_RETURN(std::string mode, obj.UniqueString("crypto_mode"));
   return mode.empty() ? "none" : mode;
 }
 
 Result<std::string> Client::TopicSoul(std::string_view topic) {
-  QUV_ASSIGN_OR_RETURN(HttpRequest req,
-                       newReq("GET", soulPath(topic), std::nullopt));
+  QUV_ASSIGN_OR_RETURN(std::string path, soulPath(topic));
+  QUV_ASSIGN_OR_RETURN(HttpRequest req, newReq("GET", path, std::nullopt));
   QUV_ASSIGN_OR_RETURN(HttpResponse response, send(req, kSoulCap));
   return std::move(response.body);
 }

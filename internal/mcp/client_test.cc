@@ -3,11 +3,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <thread>
 
+#include "internal/base/json.h"
+#include "internal/mcp/service_json.h"
 #include "internal/mcp/test_http_server.h"
 
 namespace quv::mcp {
@@ -597,7 +602,7 @@ TEST_F(ClientTest, Redirects) {
   std::string location;
   TestHttpServer origin([&](const Recorded& r) {
     if (r.target.starts_with("/loop")) {
-      return Reply{302, "", {{"Location", "/loop" + std::to_string(++hops)}}};
+      return Reply{307, "", {{"Location", "/loop" + std::to_string(++hops)}}};
     }
     if (r.target.starts_with("/v1/")) {
       return Reply{307, "", {{"Location", location}}};
@@ -749,6 +754,432 @@ TEST_F(ClientTest, CommitSynchronisation) {
   }
   ::unsetenv("QUV_MLS_BIN");
   std::system(("rm -rf " + root).c_str());
+}
+
+}  // namespace
+}  // namespace quv::mcp
+
+namespace quv::mcp {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ServerOptions;
+
+// A client whose transfers give up after `stall` without a byte.
+Client clientWithStallLimit(const TestHttpServer& server,
+                            std::chrono::milliseconds stall) {
+  Client c;
+  c.Base = server.url();
+  HttpClientOptions options;
+  options.stall_limit = stall;
+  c.HTTP = HttpClient(options);
+  return c;
+}
+
+TEST(JSONValueEndTest, FindsTheEndOfTheFirstValue) {
+  struct Case {
+    std::string body;
+    std::size_t end;  // 0: the value is still open at the end of the body
+  };
+  const Case cases[] = {
+      {R"({"id":"m_1"})", 12},
+      {R"(  {"a":"}\"]{"} trailing)", 15},
+      {R"([1,[2,{"x":"\\"}],[]] [)", 21},
+      {R"("str\"ing" more)", 10},
+      {"123 ", 3},
+      {"null,", 4},
+      {"<html>", 1},
+      {R"({"a":[1,2)", 0},
+      {R"("open \")", 0},
+      {"", 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.body);
+    // Whole, and one byte at a time: the end must not depend on how the
+    // bytes arrive.
+    JSONValueEnd whole;
+    auto got = whole.Feed(k.body);
+    EXPECT_EQ(got.value_or(0), k.end);
+    JSONValueEnd bytes;
+    std::size_t end = 0;
+    for (std::size_t i = 0; i < k.body.size() && end == 0; ++i) {
+      if (auto e = bytes.Feed(k.body.substr(i, 1))) end = i + *e;
+    }
+    EXPECT_EQ(end, k.end);
+  }
+}
+
+// Answers whose bodies never end: the calls that decode the first JSON value
+// stop at its end; the rest is never waited for.
+TEST_F(ClientTest, StreamedAnswersStopAtTheFirstValue) {
+  const std::string endless =
+      "HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n";
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+  auto chunk = [](std::string_view data) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", data.size());
+    return std::string(size) + std::string(data) + "\r\n";
+  };
+  struct Case {
+    std::string name;
+    std::string raw;
+    std::function<Result<std::string>(Client&)> call;
+    std::string want;  // the result, or the start of the error
+    bool error;
+  };
+  const auto publish = [](Client& c) { return c.Publish("t", "", "b", {}); };
+  const auto envelopes = [](Client& c) -> Result<std::string> {
+    QUV_ASSIGN_OR_RETURN(auto list, c.ListEnvelopes("t"));
+    return std::to_string(list.size());
+  };
+  const auto mode = [](Client& c) { return c.CryptoMode("t"); };
+  const Case cases[] = {
+      {"publish, endless length", endless + "\r\n" + R"({"id":"m_1"})", publish,
+       "m_1", false},
+      {"publish, value split over chunks",
+       chunked + "\r\n" + chunk(R"({"id":)") + chunk(R"("m_2"} tail)"), publish,
+       "m_2", false},
+      {"envelopes, unterminated chunks",
+       chunked + "\r\n" + chunk(R"({"messages":[{"id":"a"}]})"), envelopes, "1",
+       false},
+      {"soul, unterminated chunks",
+       chunked + "\r\n" + chunk(R"({"crypto_mode":"e2e_mls"})"), mode,
+       "e2e_mls", false},
+      {"not JSON", endless + "\r\n<html>", publish, "invalid character '<'",
+       true},
+      {"broken past the first check",
+       endless + "\r\n" + R"({"pad":")" + std::string(70000, 'p') + R"(" x)",
+       publish, "invalid character 'x'", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    TestHttpServer server([&](const Recorded&) {
+      Reply r = Reply::Raw(k.raw);
+      r.hang = true;
+      return r;
+    });
+    // The stall limit only bounds a failure of this test.
+    Client c = clientWithStallLimit(server, 20s);
+    c.PublishToken = "pub";
+    auto got = k.call(c);
+    if (k.error) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(got.error().message().starts_with(k.want))
+          << got.error().message();
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, k.want);
+    }
+  }
+}
+
+// A transfer that moves no byte for the stall limit ends with the stall
+// error, whatever stage it is in.
+TEST_F(ClientTest, StalledTransfersEnd) {
+  TestHttpServer silent([](const Recorded&) { return Reply{}; },
+                        ServerOptions{.silent = true});
+  TestHttpServer half([](const Recorded&) {
+    Reply r = Reply::Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n{\"a");
+    r.hang = true;
+    return r;
+  });
+  TestHttpServer mute_after_request([](const Recorded&) {
+    Reply r = Reply::Raw("");
+    r.hang = true;
+    return r;
+  });
+  const std::string silent_https =
+      "https://127.0.0.1:" + std::to_string(silent.port());
+  struct Case {
+    std::string name;
+    std::string base;
+    std::string proxy;  // HTTPS_PROXY, when set
+    std::function<Status(Client&)> call;
+  };
+  const auto soul = [](Client& c) -> Status {
+    QUV_TRY(c.TopicSoul("t"));
+    return {};
+  };
+  const auto big_post = [](Client& c) -> Status {
+    QUV_TRY(c.Publish("t", "", std::string(64 << 20, 'b'), {}));
+    return {};
+  };
+  const Case cases[] = {
+      {"no answer", mute_after_request.url(), "", soul},
+      {"body stops", half.url(), "", soul},
+      {"TLS handshake", silent_https, "", soul},
+      {"proxy CONNECT", "https://api.dev.quv.example", silent.url(), soul},
+      {"request never read", silent.url(), "", big_post},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    if (!k.proxy.empty()) ::setenv("HTTPS_PROXY", k.proxy.c_str(), 1);
+    Client c;
+    c.Base = k.base;
+    c.PublishToken = "pub";
+    HttpClientOptions options;
+    options.stall_limit = 1500ms;
+    c.HTTP = HttpClient(options);
+    const auto start = std::chrono::steady_clock::now();
+    Status st = k.call(c);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ::unsetenv("HTTPS_PROXY");
+    ASSERT_FALSE(st.has_value());
+    EXPECT_TRUE(
+        st.error().message().ends_with(": no data from the service for 1500ms"))
+        << st.error().message();
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 60s);
+  }
+  // A deadline that the caller set still reads as such.
+  HttpClient http;
+  HttpRequest req;
+  req.url = silent.url() + "/x";
+  req.timeout = 300ms;
+  auto got = http.Do(req);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(got.error().message().ends_with("deadline exceeded"))
+      << got.error().message();
+}
+
+TEST_F(ClientTest, ResponseHeaders) {
+  std::string raw;
+  TestHttpServer server([&](const Recorded&) { return Reply::Raw(raw); });
+  Client c = clientOf(server);
+  c.PublishToken = "pub";
+  auto answer = [](std::string status, std::string headers, std::string body) {
+    return "HTTP/1.1 " + status + "\r\nConnection: close\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\n" + headers + "\r\n" + body;
+  };
+  std::string many_empty;
+  for (int i = 0; i < 55000; ++i) many_empty += "X:\r\n";
+  struct Case {
+    std::string name;
+    std::string raw;
+    std::string want;  // the body, or the error
+    bool error;
+  };
+  const Case cases[] = {
+      {"empty crypto mode is plain",
+       answer("200 OK", "X-Quv-Crypto-Mode:\r\n", "plain"), "plain", false},
+      {"padded value is trimmed",
+       answer("200 OK", "X-Quv-Crypto-Mode: \t none \t\r\n", "plain"), "plain",
+       false},
+      {"agreeing duplicates",
+       answer("200 OK",
+              "X-Quv-Crypto-Mode: none\r\nx-quv-crypto-mode: none\r\n",
+              "plain"),
+       "plain", false},
+      {"disagreeing duplicates",
+       answer("200 OK",
+              "X-Quv-Crypto-Mode: none\r\nX-Quv-Crypto-Mode: e2e_mls\r\n",
+              "sealed"),
+       "conflicting X-Quv-Crypto-Mode headers in the answer", true},
+      {"an interim answer's headers do not count",
+       "HTTP/1.1 100 Continue\r\nX-Quv-Crypto-Mode: e2e_mls\r\n\r\n" +
+           answer("200 OK", "", "plain"),
+       "plain", false},
+      {"empty location is an unfollowed redirect",
+       answer("302 Found", "Location:\r\n", ""), "quv api 302", true},
+      {"55,000 empty headers", answer("200 OK", many_empty, "plain"), "plain",
+       false},
+      {"headers over the cap",
+       answer("200 OK", many_empty + many_empty, "plain"),
+       "response headers larger than 256 KiB", true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    raw = k.raw;
+    const auto start = std::chrono::steady_clock::now();
+    auto got = c.FetchBody("m_1", "t");
+    // Reading headers is linear: a generous bound, far below what a
+    // quadratic scan of these replies takes.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    if (k.error) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_TRUE(got.error().message().ends_with(k.want))
+          << got.error().message();
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, k.want);
+    }
+  }
+}
+
+// Bytes the service sends unasked after an answer are never taken for the
+// answer to the next request.
+TEST_F(ClientTest, UnaskedAnswerIsNotTheNextAnswer) {
+  const std::string fake =
+      "HTTP/1.1 200 OK\r\nContent-Length: 13\r\n\r\n{\"id\":\"fake\"}";
+  for (auto delay : {0ms, 200ms}) {
+    SCOPED_TRACE(delay.count());
+    TestHttpServer server([&](const Recorded& r) {
+      Reply reply = json(R"({"id":"m_real"})");
+      if (r.target.ends_with("/soul")) {
+        reply = json(R"({"crypto_mode":"none"})");
+        reply.then = fake;
+        reply.then_delay = delay;
+      }
+      reply.keep_alive = true;
+      return reply;
+    });
+    Client c = clientWithStallLimit(server, 20s);
+    c.PublishToken = "pub";
+    auto mode = c.CryptoMode("t_1");
+    ASSERT_TRUE(mode.has_value()) << mode.error().message();
+    std::this_thread::sleep_for(delay + 100ms);
+    auto id = c.Publish("t_1", "", "b", {});
+    ASSERT_TRUE(id.has_value()) << id.error().message();
+    EXPECT_EQ(*id, "m_real");
+    ASSERT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(server.requests().back().method, "POST");
+  }
+  // A clean exchange leaves its connection for the next request.
+  TestHttpServer server([](const Recorded&) {
+    Reply r = json(R"({"id":"m"})");
+    r.keep_alive = true;
+    return r;
+  });
+  Client c = clientWithStallLimit(server, 20s);
+  c.PublishToken = "pub";
+  ASSERT_TRUE(c.Publish("t", "", "b", {}).has_value());
+  ASSERT_TRUE(c.Publish("t", "", "b", {}).has_value());
+  EXPECT_EQ(server.requests().size(), 2u);
+}
+
+TEST_F(ClientTest, PublishRedirects) {
+  TestHttpServer other([](const Recorded&) { return json(R"({"id":"m_o"})"); });
+  std::string location;
+  int status = 0;
+  TestHttpServer origin([&](const Recorded& r) {
+    if (r.target.starts_with("/v1/")) {
+      return Reply{status, "", {{"Location", location}}};
+    }
+    return json(R"({"id":"m_get"})");
+  });
+  const std::string other_url =
+      "http://localhost:" + std::to_string(other.port());
+  const PublishMeta meta{"secret title", "idem", "run", "https://r"};
+  // A redirect that turns the POST into a GET is not followed.
+  for (int s : {301, 302, 303}) {
+    SCOPED_TRACE(s);
+    status = s;
+    location = "/elsewhere";
+    Client c = clientOf(origin);
+    c.PublishToken = "pub";
+    c.HTTP = HttpClient(HttpClientOptions{10, false});
+    auto got = c.Publish("t_1", "", "body", meta);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), "quv api " + std::to_string(s));
+    EXPECT_EQ(origin.requests().back().method, "POST");
+  }
+  // To another host, only what describes the body goes along.
+  status = 307;
+  location = other_url + "/x";
+  Client c = clientOf(origin);
+  c.PublishToken = "pub";
+  c.HTTP = HttpClient(HttpClientOptions{10, false});
+  auto got = c.PublishMLS("t_1", 3, "ct", meta);
+  ASSERT_TRUE(got.has_value()) << got.error().message();
+  EXPECT_EQ(*got, "m_o");
+  const Recorded r = other.requests().back();
+  EXPECT_EQ(r.body, "ct");
+  for (const char* gone :
+       {"Authorization", "X-Quv-Title", "X-Quv-Run-Id", "X-Quv-Return-Url"}) {
+    EXPECT_EQ(r.Header(gone), nullptr) << gone;
+  }
+  for (const char* kept : {"X-Quv-Body-Type", "X-Quv-Epoch",
+                           "X-Quv-Cipher-Suite", "Idempotency-Key"}) {
+    EXPECT_NE(r.Header(kept), nullptr) << kept;
+  }
+}
+
+TEST_F(ClientTest, LongIdsAreRefusedBeforeSending) {
+  TestHttpServer server([](const Recorded&) { return json(R"({"id":"m"})"); });
+  Client c = clientOf(server);
+  c.PublishToken = "pub";
+  c.SessionToken = "sess";
+  const std::string long_topic(8193, 't');
+  const std::string long_message(2731, '/');  // 8,193 bytes once escaped
+  struct Case {
+    std::string name;
+    std::function<Status()> call;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"publish",
+       [&]() -> Status {
+         QUV_TRY(c.Publish(long_topic, "", "b", {}));
+         return {};
+       },
+       "topic id is longer than 8 KiB once escaped"},
+      {"envelopes",
+       [&]() -> Status {
+         QUV_TRY(c.ListEnvelopes(long_topic));
+         return {};
+       },
+       "topic id is longer than 8 KiB once escaped"},
+      {"soul",
+       [&]() -> Status {
+         QUV_TRY(c.TopicSoul(long_topic));
+         return {};
+       },
+       "topic id is longer than 8 KiB once escaped"},
+      {"crypto mode change",
+       [&]() -> Status {
+         QUV_TRY(c.SetCryptoMode(long_topic, "none"));
+         return {};
+       },
+       "topic id is longer than 8 KiB once escaped"},
+      {"body",
+       [&]() -> Status {
+         QUV_TRY(c.FetchBody(long_message, "t"));
+         return {};
+       },
+       "message id is longer than 8 KiB once escaped"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Status st = k.call();
+    ASSERT_FALSE(st.has_value());
+    EXPECT_EQ(st.error().message(), k.error);
+  }
+  c.applyCommits(long_topic);
+  EXPECT_TRUE(server.requests().empty());
+  // At the limit, the request goes out.
+  ASSERT_TRUE(c.TopicSoul(std::string(8192, 't')).has_value());
+  ASSERT_TRUE(c.FetchBody(std::string(2730, '/'), "t").has_value());
+}
+
+TEST_F(ClientTest, ServiceTextsNeverEchoCredentials) {
+  std::string error;
+  std::string mode;
+  TestHttpServer server([&](const Recorded& r) {
+    if (r.target.starts_with("/v1/messages/")) {
+      return Reply{200, "x", {{"X-Quv-Crypto-Mode", mode}}};
+    }
+    std::string body = R"({"error":)";
+    AppendJSONString(body, error);
+    return json(body + "}", 403);
+  });
+  Client c = clientOf(server);
+  c.PublishToken = "tk_PUB";
+  c.ReadToken = "tk_READ";
+  c.SessionToken = "tk_SESSION";
+  c.TopicKeys = std::map<std::string, std::string>{{"t_2", "tk_TOPIC"}};
+  error = "bad token tk_PUB; also tk_SESSION, tk_READ and tk_TOPICtk_PUB";
+  auto got = c.Publish("t_1", "", "b", {});
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(),
+            "quv api 403: bad token [redacted]; also [redacted], [redacted] "
+            "and [redacted][redacted]");
+  EXPECT_EQ(got.error().As<APIError>()->Code.find("tk_"), std::string::npos);
+  mode = "tk_READ";
+  auto body = c.FetchBody("m", "t_1");
+  ASSERT_FALSE(body.has_value());
+  EXPECT_EQ(body.error().message().find("tk_"), std::string::npos)
+      << body.error().message();
 }
 
 }  // namespace

@@ -27,6 +27,9 @@ namespace quv::mcp {
   X(easy_perform)             \
   X(easy_strerror)            \
   X(easy_nextheader)          \
+  X(multi_init)               \
+  X(multi_wait)               \
+  X(multi_cleanup)            \
   X(url)                      \
   X(url_cleanup)              \
   X(url_set)                  \

@@ -6,7 +6,9 @@
 #include <memory>
 #include <utility>
 
+#include "internal/base/json.h"
 #include "internal/mcp/curl_loader.h"
+#include "internal/mcp/service_json.h"
 
 namespace quv::mcp {
 namespace {
@@ -79,45 +81,178 @@ struct SList {
   }
 };
 
-struct Sink {
-  const CurlApi* api;
-  std::string* body;
-  std::size_t cap;
-  std::size_t error_cap;
-  CURL* handle;
-  bool cap_chosen = false;
-  bool truncated = false;
-};
+using Clock = std::chrono::steady_clock;
 
-size_t writeBody(char* data, size_t size, size_t n, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t len = size * n;
-  if (!sink->cap_chosen) {
-    sink->cap_chosen = true;
-    long status = 0;
-    sink->api->easy_getinfo(sink->handle, CURLINFO_RESPONSE_CODE, &status);
-    if ((status < 200 || status > 299) && sink->error_cap != 0) {
-      sink->cap = sink->error_cap;
-    }
-  }
-  if (sink->cap == 0) {
-    sink->body->append(data, len);
-    return len;
-  }
-  const size_t room = sink->cap - std::min(sink->cap, sink->body->size());
-  if (len <= room) {
-    sink->body->append(data, len);
-    return len;
-  }
-  // Keep what fits and stop the transfer: the rest is never read.
-  sink->body->append(data, room);
-  sink->truncated = true;
-  return room;  // a short count aborts the transfer
+bool isHeaderSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  const auto* cancel = static_cast<const std::atomic<bool>*>(user);
-  return cancel->load() ? 1 : 0;
+std::string_view trimHeader(std::string_view s) {
+  while (!s.empty() && isHeaderSpace(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isHeaderSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// "60s", or "1500ms" for a limit that is no whole number of seconds.
+std::string durationText(std::chrono::milliseconds d) {
+  if (d.count() % 1000 == 0) return std::to_string(d.count() / 1000) + "s";
+  return std::to_string(d.count()) + "ms";
+}
+
+// What the callbacks of one attempt share: the response being collected,
+// the body cap and reading mode, and the stall watch.
+struct Transfer {
+  const CurlApi* api = nullptr;
+  CURL* handle = nullptr;
+  HttpResponse* response = nullptr;
+
+  // Body.
+  std::size_t cap = 0;
+  std::size_t error_cap = 0;
+  bool cap_chosen = false;
+  bool first_json_value = false;
+  JSONValueEnd value_end;
+  std::size_t next_check = 0;  // body size of the next syntax check
+  std::size_t received = 0;    // body bytes handed to us, kept or not
+  bool truncated = false;      // stopped at the cap
+  bool value_read = false;     // stopped after the first JSON value
+
+  // Headers of the response being read; interim answers are replaced.
+  std::size_t header_bytes = 0;
+  bool header_block_done = false;
+  bool headers_too_large = false;
+
+  // Stall watch and cancellation.
+  const std::atomic<bool>* cancel = nullptr;
+  std::chrono::milliseconds stall_limit{0};
+  Clock::time_point last_activity = Clock::now();
+  curl_off_t last_up = 0;
+  curl_off_t last_down = 0;
+  bool stalled = false;
+
+  void touch() { last_activity = Clock::now(); }
+  // Whether the transfer ended early by our own choice, with what was read
+  // being the answer.
+  bool stoppedByChoice() const { return truncated || value_read; }
+};
+
+// The status of the answer being read, chosen once the body begins.
+void chooseCap(Transfer* t) {
+  if (t->cap_chosen) return;
+  t->cap_chosen = true;
+  long status = 0;
+  t->api->easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status < 200 || status > 299) {
+    // An error answer is read whole, under its own cap.
+    t->first_json_value = false;
+    if (t->error_cap != 0) t->cap = t->error_cap;
+  }
+}
+
+// Whether the whole announced body has arrived, so that stopping now would
+// leave nothing unread on the connection.
+bool bodyComplete(const Transfer* t) {
+  curl_off_t length = -1;
+  t->api->easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  return length >= 0 && static_cast<curl_off_t>(t->received) == length;
+}
+
+size_t writeBody(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  t->touch();
+  chooseCap(t);
+  t->received += len;
+  std::string& body = t->response->body;
+  size_t take = len;
+  bool stop = false;
+  if (t->cap != 0) {
+    const size_t room = t->cap - std::min(t->cap, body.size());
+    if (take > room) {
+      take = room;
+      t->truncated = true;
+      stop = true;
+    }
+  }
+  if (t->first_json_value) {
+    if (auto end = t->value_end.Feed(std::string_view(data, take))) {
+      take = *end;
+      t->truncated = false;
+      t->value_read = true;
+      stop = !(take == len && bodyComplete(t));
+    }
+  }
+  body.append(data, take);
+  if (t->first_json_value && !stop && body.size() >= t->next_check) {
+    // A body that can no longer hold a valid first value needs no more
+    // bytes: what was read already fails to decode. Checked at doubling
+    // sizes, so the checks cost no more than one more pass over the body.
+    auto end = ScanJSONValue(body);
+    if (!end && end.error().offset < body.size()) {
+      t->value_read = true;
+      stop = true;
+    }
+    t->next_check = 2 * body.size();
+  }
+  if (!stop) return len;
+  // A count other than len aborts the transfer; the rest is never read.
+  return take == len ? 0 : take;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  t->touch();
+  t->header_bytes += len;
+  if (t->header_bytes > kMaxHeaderBytes) {
+    t->headers_too_large = true;
+    return 0;
+  }
+  std::vector<HttpHeader>& headers = t->response->headers;
+  const std::string_view line(data, len);
+  if (line.starts_with("HTTP/")) {
+    // The status line of a new answer: an interim one (1xx, or a proxy's
+    // answer to CONNECT) is followed by the real one.
+    headers.clear();
+    t->header_block_done = false;
+    return len;
+  }
+  const std::string_view trimmed = trimHeader(line);
+  if (trimmed.empty()) {
+    t->header_block_done = true;
+    return len;
+  }
+  if (t->header_block_done) return len;  // trailers of a chunked body
+  if (isHeaderSpace(line.front())) {
+    // An obsolete folded line continues the previous value.
+    if (!headers.empty()) {
+      std::string& value = headers.back().value;
+      if (!value.empty()) value += ' ';
+      value += trimmed;
+    }
+    return len;
+  }
+  const std::size_t colon = trimmed.find(':');
+  if (colon == std::string_view::npos) return len;
+  headers.push_back({std::string(trimHeader(trimmed.substr(0, colon))),
+                     std::string(trimHeader(trimmed.substr(colon + 1)))});
+  return len;
+}
+
+int progress(void* user, curl_off_t, curl_off_t down, curl_off_t,
+             curl_off_t up) {
+  auto* t = static_cast<Transfer*>(user);
+  if (t->cancel != nullptr && t->cancel->load()) return 1;
+  if (down != t->last_down || up != t->last_up) {
+    t->last_down = down;
+    t->last_up = up;
+    t->touch();
+  }
+  if (Clock::now() - t->last_activity >= t->stall_limit) {
+    t->stalled = true;
+    return 1;
+  }
+  return 0;
 }
 
 bool isRedirect(long status) {
@@ -184,10 +319,80 @@ void removeHeader(std::vector<HttpHeader>& headers, std::string_view name) {
   });
 }
 
+// The X-Quv- headers that only describe the request body; the others carry
+// what the caller said (a title, a run, a return address) and stay with the
+// first host.
+bool describesBody(std::string_view name) {
+  return equalFoldASCII(name, "X-Quv-Body-Type") ||
+         equalFoldASCII(name, "X-Quv-Epoch") ||
+         equalFoldASCII(name, "X-Quv-Cipher-Suite");
+}
+
+void dropForOtherHost(std::vector<HttpHeader>& headers) {
+  std::erase_if(headers, [](const HttpHeader& h) {
+    if (equalFoldASCII(h.name, "Authorization") ||
+        equalFoldASCII(h.name, "Cookie")) {
+      return true;
+    }
+    const bool quv =
+        h.name.size() >= 6 &&
+        equalFoldASCII(std::string_view(h.name).substr(0, 6), "X-Quv-");
+    return quv && !describesBody(h.name);
+  });
+}
+
 // A handle exists only once libcurl has loaded, so the table is there.
 void cleanupHandle(void* handle) {
   if (handle == nullptr) return;
   if (auto api = Curl()) (*api)->easy_cleanup(static_cast<CURL*>(handle));
+}
+
+// Whether bytes (or the end of the stream) wait on an idle pooled socket:
+// nothing was asked on it, so whatever is there is not an answer.
+bool inputWaiting(const CurlApi& api, curl_socket_t socket) {
+  CURLM* multi = api.multi_init();
+  if (multi == nullptr) return true;  // cannot tell: do not trust it
+  curl_waitfd fd{};
+  fd.fd = socket;
+  fd.events = CURL_WAIT_POLLIN | CURL_WAIT_POLLPRI;
+  int ready = 0;
+  const CURLMcode rc = api.multi_wait(multi, &fd, 1, 0, &ready);
+  api.multi_cleanup(multi);
+  return rc != CURLM_OK || fd.revents != 0;
+}
+
+// The list of request header lines, with none of curl's own defaults: no
+// Expect, no Accept, and no form content type on a POST.
+bool buildHeaderList(const HttpRequest& request, SList& list) {
+  bool has_content_type = false;
+  for (const auto& hd : request.headers) {
+    if (equalFoldASCII(hd.name, "Content-Type")) has_content_type = true;
+    // "Name;" sends an empty value; "Name: v" a value.
+    if (!list.add(hd.value.empty() ? hd.name + ";"
+                                   : hd.name + ": " + hd.value)) {
+      return false;
+    }
+  }
+  bool ok = list.add("Expect:") && list.add("Accept:");
+  if (request.body && !has_content_type) ok = ok && list.add("Content-Type:");
+  return ok;
+}
+
+void setMethod(const CurlApi& api, CURL* h, const HttpRequest& request) {
+  if (request.method == "GET" && !request.body) {
+    api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    api.easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else {
+    if (request.body) {
+      api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
+                      static_cast<curl_off_t>(request.body->size()));
+      api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
+    }
+    if (request.method != "POST" || !request.body) {
+      api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+  }
 }
 
 }  // namespace
@@ -221,6 +426,15 @@ const std::string* HttpResponse::Header(std::string_view name) const {
   return nullptr;
 }
 
+std::vector<std::string_view> HttpResponse::HeaderValues(
+    std::string_view name) const {
+  std::vector<std::string_view> out;
+  for (const auto& h : headers) {
+    if (equalFoldASCII(h.name, name)) out.push_back(h.value);
+  }
+  return out;
+}
+
 bool validRequestURL(const std::string& url) {
   auto api = Curl();
   // Without libcurl nothing can be checked; Do reports why it cannot send.
@@ -244,15 +458,24 @@ HttpClient::HttpClient(HttpClientOptions options) : options_(options) {}
 HttpClient::~HttpClient() { cleanupHandle(curl_); }
 
 HttpClient::HttpClient(HttpClient&& other) noexcept
-    : options_(other.options_), curl_(std::exchange(other.curl_, nullptr)) {}
+    : options_(other.options_),
+      curl_(std::exchange(other.curl_, nullptr)),
+      idle_socket_(std::exchange(other.idle_socket_, std::nullopt)) {}
 
 HttpClient& HttpClient::operator=(HttpClient&& other) noexcept {
   if (this != &other) {
     cleanupHandle(curl_);
     options_ = other.options_;
     curl_ = std::exchange(other.curl_, nullptr);
+    idle_socket_ = std::exchange(other.idle_socket_, std::nullopt);
   }
   return *this;
+}
+
+void HttpClient::dropConnections() {
+  cleanupHandle(curl_);
+  curl_ = nullptr;
+  idle_socket_.reset();
 }
 
 Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
@@ -276,6 +499,9 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
     }
     const std::string* location = response.Header("Location");
     if (location == nullptr || location->empty()) return response;
+    const bool to_get = response.status != 307 && response.status != 308 &&
+                        current.method != "GET" && current.method != "HEAD";
+    if (to_get && !request.follow_method_change) return response;
     if (hops >= options_.max_redirects) {
       return std::unexpected(urlError(
           current, "stopped after " + std::to_string(options_.max_redirects) +
@@ -289,37 +515,59 @@ Result<HttpResponse> HttpClient::Do(const HttpRequest& request) {
       return std::unexpected(
           urlError(current, "refusing redirect to a non-https URL"));
     }
-    if (response.status != 307 && response.status != 308 &&
-        current.method != "GET" && current.method != "HEAD") {
+    if (to_get) {
       current.method = "GET";
       current.body.reset();
       removeHeader(current.headers, "Content-Type");
     }
-    // Credentials go only to the first host and its subdomains; once
-    // dropped they stay dropped.
+    // Credentials and what the caller said go only to the first host and
+    // its subdomains; once dropped they stay dropped.
     if (!isDomainOrSubdomain(hostOf(**api, target->url), first_host)) {
-      removeHeader(current.headers, "Authorization");
-      removeHeader(current.headers, "Cookie");
+      dropForOtherHost(current.headers);
     }
     current.url = std::move(target->url);
   }
 }
 
-Result<HttpResponse> HttpClient::doOnce(
-    const HttpRequest& request,
-    std::chrono::steady_clock::time_point deadline) {
+Result<void*> HttpClient::handleFor(const HttpRequest& request) {
   auto loaded = Curl();
   if (!loaded) return std::unexpected(urlErrorWrap(request, loaded.error()));
   const CurlApi& api = **loaded;
+  if (idle_socket_ &&
+      inputWaiting(api, static_cast<curl_socket_t>(*idle_socket_))) {
+    dropConnections();
+  }
+  idle_socket_.reset();
   if (curl_ == nullptr) {
     curl_ = api.easy_init();
     if (curl_ == nullptr) {
       return std::unexpected(urlError(request, "cannot create HTTP client"));
     }
   }
-  CURL* h = static_cast<CURL*>(curl_);
-  api.easy_reset(h);  // keeps the connection pool
+  return curl_;
+}
 
+namespace {
+
+// Everything an attempt hands to libcurl; the pointers set on the handle
+// point into it, so it outlives the transfer.
+struct Attempt {
+  explicit Attempt(const CurlApi& curl) : api(curl), headers(curl) {}
+  const CurlApi& api;
+  CURL* h = nullptr;
+  HttpResponse response;
+  Transfer transfer;
+  SList headers;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+};
+
+// Sets up the handle for one request. Fails before anything is sent.
+Status setupHandle(Attempt& a, const HttpRequest& request,
+                   const HttpClientOptions& options, Clock::time_point deadline,
+                   Clock::time_point now) {
+  const CurlApi& api = a.api;
+  CURL* h = a.h;
+  api.easy_reset(h);  // keeps the connection pool
   {
     UrlHandle u(api);
     if (u.h == nullptr || api.url_set(u.h, CURLUPART_URL, request.url.c_str(),
@@ -327,37 +575,38 @@ Result<HttpResponse> HttpClient::doOnce(
       return std::unexpected(urlError(request, "invalid URL"));
     }
   }
-
-  HttpResponse response;
-  Sink sink{&api, &response.body, request.body_cap, request.error_body_cap, h};
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  SList headers(api);
-
-  bool has_content_type = false;
-  for (const auto& hd : request.headers) {
-    if (equalFoldASCII(hd.name, "Content-Type")) has_content_type = true;
-    // "Name;" sends an empty value; "Name: v" a value.
-    if (!headers.add(hd.value.empty() ? hd.name + ";"
-                                      : hd.name + ": " + hd.value)) {
-      return std::unexpected(urlError(request, "out of memory"));
-    }
+  if (!buildHeaderList(request, a.headers)) {
+    return std::unexpected(urlError(request, "out of memory"));
   }
-  // Nothing of curl's own defaults: no Expect, no Accept, and no form
-  // content type on a POST.
-  bool ok = headers.add("Expect:") && headers.add("Accept:");
-  if (request.body && !has_content_type)
-    ok = ok && headers.add("Content-Type:");
-  if (!ok) return std::unexpected(urlError(request, "out of memory"));
+
+  Transfer& t = a.transfer;
+  t.api = &api;
+  t.handle = h;
+  t.response = &a.response;
+  t.cap = request.body_cap;
+  t.error_cap = request.error_body_cap;
+  t.first_json_value = request.first_json_value;
+  t.next_check = 64 * 1024;
+  t.cancel = request.cancel;
+  t.stall_limit = options.stall_limit;
+  t.last_activity = now;
 
   api.easy_setopt(h, CURLOPT_URL, request.url.c_str());
   api.easy_setopt(h, CURLOPT_PATH_AS_IS, 1L);
   api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  api.easy_setopt(h, CURLOPT_HTTPHEADER, headers.list);
+  api.easy_setopt(h, CURLOPT_ERRORBUFFER, a.errbuf);
+  api.easy_setopt(h, CURLOPT_HTTPHEADER, a.headers.list);
   api.easy_setopt(h, CURLOPT_WRITEFUNCTION, writeBody);
-  api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &t);
+  api.easy_setopt(h, CURLOPT_HEADERFUNCTION, onHeader);
+  api.easy_setopt(h, CURLOPT_HEADERDATA, &t);
+  api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress);
+  api.easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+  // One pooled connection at most, the one whose idle socket is watched.
+  api.easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
@@ -366,61 +615,90 @@ Result<HttpResponse> HttpClient::doOnce(
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
     api.easy_setopt(h, CURLOPT_CAPATH, dir);
   }
+  setMethod(api, h, request);
 
-  if (request.method == "GET" && !request.body) {
-    api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else if (request.method == "HEAD") {
-    api.easy_setopt(h, CURLOPT_NOBODY, 1L);
-  } else {
-    if (request.body) {
-      api.easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE,
-                      static_cast<curl_off_t>(request.body->size()));
-      api.easy_setopt(h, CURLOPT_POSTFIELDS, request.body->data());
-    }
-    if (request.method != "POST" || !request.body) {
-      api.easy_setopt(h, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-    }
-  }
-
-  if (deadline != std::chrono::steady_clock::time_point::max()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+  // Connecting (TCP, proxy, TLS) moves no byte we can count, so it gets
+  // the stall limit as a whole; curl's own default would be five minutes.
+  auto connect_limit = options.stall_limit;
+  if (deadline != Clock::time_point::max()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
     if (left.count() <= 0) {
       return std::unexpected(urlError(request, "deadline exceeded"));
     }
     api.easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    connect_limit = std::min(connect_limit, left);
   }
-  if (request.cancel != nullptr) {
-    if (request.cancel->load()) {
-      return std::unexpected(urlErrorWrap(request, errCanceled()));
-    }
-    api.easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    api.easy_setopt(h, CURLOPT_XFERINFOFUNCTION, progress);
-    api.easy_setopt(h, CURLOPT_XFERINFODATA,
-                    const_cast<std::atomic<bool>*>(request.cancel));
+  api.easy_setopt(
+      h, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>(std::max<std::int64_t>(1, connect_limit.count())));
+  if (request.cancel != nullptr && request.cancel->load()) {
+    return std::unexpected(urlErrorWrap(request, errCanceled()));
   }
+  return {};
+}
 
-  const CURLcode rc = api.easy_perform(h);
-  // Drop the pointers into this frame before returning.
-  api.easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
-  api.easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
-  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && sink.truncated)) {
+// The result of a finished transfer: the response, or the error that ended
+// it.
+Result<HttpResponse> collectResult(Attempt& a, const HttpRequest& request,
+                                   const HttpClientOptions& options,
+                                   Clock::time_point deadline, CURLcode rc) {
+  const Transfer& t = a.transfer;
+  if (t.headers_too_large) {
+    return std::unexpected(
+        urlError(request, "response headers larger than " +
+                              std::to_string(kMaxHeaderBytes / 1024) + " KiB"));
+  }
+  const std::string stall =
+      "no data from the service for " + durationText(options.stall_limit);
+  if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && t.stoppedByChoice())) {
+    if (t.stalled) return std::unexpected(urlError(request, stall));
     if (rc == CURLE_ABORTED_BY_CALLBACK) {
       return std::unexpected(urlErrorWrap(request, errCanceled()));
     }
     if (rc == CURLE_OPERATION_TIMEDOUT) {
-      return std::unexpected(urlError(request, "deadline exceeded"));
+      // Either the caller's deadline or the connect limit fired.
+      const bool past_deadline =
+          deadline != Clock::time_point::max() &&
+          Clock::now() + std::chrono::milliseconds(100) >= deadline;
+      return std::unexpected(
+          urlError(request, past_deadline ? "deadline exceeded" : stall));
     }
-    return std::unexpected(
-        urlError(request, errbuf[0] != '\0' ? errbuf : api.easy_strerror(rc)));
+    return std::unexpected(urlError(
+        request, a.errbuf[0] != '\0' ? a.errbuf : a.api.easy_strerror(rc)));
   }
-  response.truncated = sink.truncated;
-  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  for (curl_header* prev = nullptr;
-       (prev = api.easy_nextheader(h, CURLH_HEADER, -1, prev)) != nullptr;) {
-    response.headers.push_back({prev->name, prev->value});
+  a.response.truncated = t.truncated;
+  a.api.easy_getinfo(a.h, CURLINFO_RESPONSE_CODE, &a.response.status);
+  return std::move(a.response);
+}
+
+}  // namespace
+
+Result<HttpResponse> HttpClient::doOnce(const HttpRequest& request,
+                                        Clock::time_point deadline) {
+  QUV_ASSIGN_OR_RETURN(void* handle, handleFor(request));
+  auto loaded = Curl();  // loaded by handleFor
+  Attempt a(**loaded);
+  a.h = static_cast<CURL*>(handle);
+  QUV_TRY(setupHandle(a, request, options_, deadline, Clock::now()));
+
+  const CURLcode rc = a.api.easy_perform(a.h);
+  // Drop the pointers into this frame.
+  a.api.easy_setopt(a.h, CURLOPT_HTTPHEADER, nullptr);
+  a.api.easy_setopt(a.h, CURLOPT_ERRORBUFFER, nullptr);
+
+  auto result = collectResult(a, request, options_, deadline, rc);
+  // Only a connection whose exchange ended cleanly may serve the next
+  // request; after an early stop or an error its state is unknown.
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (rc != CURLE_OK) {
+    dropConnections();
+  } else if (a.api.easy_getinfo(a.h, CURLINFO_ACTIVESOCKET, &socket) ==
+                 CURLE_OK &&
+             socket != CURL_SOCKET_BAD) {
+    idle_socket_ = static_cast<std::uint64_t>(socket);
   }
-  return response;
+  return result;
 }
 
 }  // namespace quv::mcp

@@ -1,15 +1,18 @@
 // The HTTPS layer of the service client, on libcurl.
 //
 // One HttpClient owns one curl easy handle that is reused for every request
-// of the run, so connections are pooled. Every knob that differs between
-// callers (body cap, deadline, redirects, cancellation) is a per-request
-// setting of HttpRequest.
+// of the run, so a connection is pooled between requests. A connection is
+// reused only after a clean exchange and only while nothing unrequested has
+// arrived on it; after any early stop it is closed. Every knob that differs
+// between callers (body cap, how the body is read, deadline, redirects,
+// cancellation) is a per-request setting of HttpRequest.
 #ifndef QUV_INTERNAL_MCP_HTTP_H_
 #define QUV_INTERNAL_MCP_HTTP_H_
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,6 +21,14 @@
 #include "internal/base/error.h"
 
 namespace quv::mcp {
+
+// How long a transfer may move no byte, in any stage (connect, proxy, TLS,
+// request, headers, body), before it is abandoned.
+inline constexpr std::chrono::seconds kStallLimit{60};
+
+// The most header bytes one response may bring (status lines of interim
+// answers included).
+inline constexpr std::size_t kMaxHeaderBytes = 256 * 1024;
 
 struct HttpHeader {
   std::string name;
@@ -40,10 +51,20 @@ struct HttpRequest {
   std::size_t body_cap = 0;
   // The cap for an answer whose status lies outside 200..299 (0: body_cap).
   std::size_t error_body_cap = 0;
+  // Read the body only up to the end of its first JSON value: the transfer
+  // stops there (or at the cap, or at the first byte that cannot belong to
+  // a valid value) and the connection is closed. The body of an answer
+  // outside 200..299 is read whole under error_body_cap.
+  bool first_json_value = false;
   // Follow redirects (at most 10 in a row, https targets only, Authorization
   // kept only for the first host and its subdomains). When false a 3xx
   // answer is returned as it is.
   bool follow_redirects = true;
+  // Whether a redirect that turns the request into a GET (301, 302 and 303
+  // for anything but GET and HEAD) is followed. When false such an answer is
+  // returned as it is, so that no other resource's answer passes for the
+  // answer to this request.
+  bool follow_method_change = true;
   // Deadline for the whole exchange, redirects included (0: none).
   std::chrono::milliseconds timeout{0};
   // When set and it becomes true, the exchange is abandoned and Do fails
@@ -64,7 +85,10 @@ struct HttpResponse {
   bool truncated = false;
 
   // The first value of the header (case-insensitive name); nullptr if absent.
+  // Values are trimmed of space, tab, CR and LF.
   const std::string* Header(std::string_view name) const;
+  // Every value of the header, in the order received.
+  std::vector<std::string_view> HeaderValues(std::string_view name) const;
 };
 
 // Settings of a client that tests may loosen; the defaults are the ones the
@@ -73,6 +97,9 @@ struct HttpClientOptions {
   int max_redirects = 10;
   // Refuse to follow a redirect to anything but https.
   bool https_redirects_only = true;
+  // A transfer that moves no byte for this long fails with "no data from
+  // the service for <limit>".
+  std::chrono::milliseconds stall_limit = kStallLimit;
 };
 
 // Whether `url` is an absolute URL the client can send to.
@@ -97,17 +124,29 @@ class HttpClient {
   // Sends the request and returns the final response, whatever its status.
   // Fails, before anything is sent, for a malformed URL or a header value
   // that IsValidHeaderValue refuses; fails for a transport error, a refused
-  // redirect, too many redirects, the deadline or cancellation. Error texts
-  // name the method and URL but never a header value or a body.
+  // redirect, too many redirects, the deadline, a stall longer than the
+  // stall limit, response headers over kMaxHeaderBytes or cancellation.
+  // Error texts name the method and URL but never a header value or a body.
+  // On a redirect to another host (neither the first host nor one of its
+  // subdomains) only the headers that describe the request body go along:
+  // Authorization, Cookie and the other X-Quv- headers are dropped.
   [[nodiscard]] Result<HttpResponse> Do(const HttpRequest& request);
 
  private:
   [[nodiscard]] Result<HttpResponse> doOnce(
       const HttpRequest& request,
       std::chrono::steady_clock::time_point deadline);
+  // The easy handle, created on first use; a pooled connection on which
+  // bytes are waiting unasked is dropped first.
+  [[nodiscard]] Result<void*> handleFor(const HttpRequest& request);
+  // Closes every pooled connection by discarding the handle.
+  void dropConnections();
 
   HttpClientOptions options_;
   void* curl_ = nullptr;  // CURL*, created on first use
+  // The socket of the connection the last clean exchange left in the pool
+  // (a curl_socket_t), when it left one.
+  std::optional<std::uint64_t> idle_socket_;
 };
 
 }  // namespace quv::mcp

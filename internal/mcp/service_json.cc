@@ -1,5 +1,7 @@
 #include "internal/mcp/service_json.h"
 
+#include <optional>
+
 #include "internal/base/text.h"
 
 namespace quv::mcp {
@@ -30,6 +32,69 @@ Result<std::string_view> firstJSONValue(std::string_view body) {
     return Fail(end.error().message);
   }
   return body.substr(start, *end - start);
+}
+
+std::optional<std::size_t> JSONValueEnd::Feed(std::string_view chunk) {
+  if (state_ == State::kDone) return 0;
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
+    const char c = chunk[i];
+    switch (state_) {
+      case State::kLead:
+        if (isSpace(c)) break;
+        if (c == '{' || c == '[') {
+          depth_ = 1;
+          state_ = State::kContainer;
+        } else if (c == '"') {
+          state_ = State::kString;
+        } else if (c == '-' || (c >= '0' && c <= '9') ||
+                   (c >= 'a' && c <= 'z')) {
+          state_ = State::kScalar;
+        } else {
+          // Not the start of any value: the decode fails at this byte.
+          state_ = State::kDone;
+          return i + 1;
+        }
+        break;
+      case State::kString:
+        if (escape_) {
+          escape_ = false;
+        } else if (c == '\\') {
+          escape_ = true;
+        } else if (c == '"') {
+          if (depth_ == 0) {
+            state_ = State::kDone;
+            return i + 1;
+          }
+          state_ = State::kContainer;
+        }
+        break;
+      case State::kContainer:
+        if (c == '"') {
+          state_ = State::kString;
+        } else if (c == '{' || c == '[') {
+          ++depth_;
+        } else if (c == '}' || c == ']') {
+          if (--depth_ == 0) {
+            state_ = State::kDone;
+            return i + 1;
+          }
+        }
+        break;
+      case State::kScalar: {
+        const bool token = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') ||
+                           (c >= 'A' && c <= 'Z') || c == '+' || c == '-' ||
+                           c == '.';
+        if (!token) {
+          state_ = State::kDone;
+          return i;
+        }
+        break;
+      }
+      case State::kDone:
+        return 0;
+    }
+  }
+  return std::nullopt;
 }
 
 Result<ServiceObject> ServiceObject::From(std::string_view value) {
@@ -72,6 +137,23 @@ Result<std::string> ServiceObject::String(std::string_view name) const {
   if (kind == "null") return std::string();
   if (kind != "string") return std::unexpected(typeError(*v, name, "string"));
   return DecodeJSONString(*v);
+}
+
+Result<std::string> ServiceObject::UniqueString(std::string_view name) const {
+  std::optional<std::string> seen;
+  for (const JsonMember& m : members_) {
+    if (m.name != name && !EqualFold(m.name, name)) continue;
+    const std::string_view kind = JSONKindName(m.value);
+    if (kind != "null" && kind != "string") {
+      return std::unexpected(typeError(m.value, name, "string"));
+    }
+    std::string value = kind == "null" ? "" : DecodeJSONString(m.value);
+    if (seen && *seen != value) {
+      return Fail("duplicate " + Quote(name) + " members disagree");
+    }
+    seen = std::move(value);
+  }
+  return String(name);
 }
 
 Result<bool> ServiceObject::Bool(std::string_view name) const {

@@ -7,6 +7,8 @@
 #ifndef QUV_INTERNAL_MCP_SERVICE_JSON_H_
 #define QUV_INTERNAL_MCP_SERVICE_JSON_H_
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,26 @@ namespace quv::mcp {
 // "unexpected EOF" when the value is cut short, else with the syntax error.
 [[nodiscard]] Result<std::string_view> firstJSONValue(std::string_view body);
 
+// Finds, as the bytes of a body arrive, where its first JSON value ends, so
+// that a reader can stop there without waiting for the rest of the body.
+// It follows strings, escapes and nesting but does not validate: for a valid
+// value it reports exactly its end; for an invalid text it reports an end at
+// or after the first invalid byte, so the text up to there fails to decode
+// with the same error as the whole body would.
+class JSONValueEnd {
+ public:
+  // Feeds the next bytes. Returns the offset within `chunk` just past the
+  // end of the first value once that end is in `chunk`; nullopt while the
+  // value is still open. After an end was reported, feeds return 0.
+  std::optional<std::size_t> Feed(std::string_view chunk);
+
+ private:
+  enum class State { kLead, kContainer, kString, kScalar, kDone };
+  State state_ = State::kLead;
+  std::size_t depth_ = 0;  // open objects and arrays
+  bool escape_ = false;    // the previous string byte was a backslash
+};
+
 // An object of the service, over a raw JSON text that must outlive it.
 class ServiceObject {
  public:
@@ -34,6 +56,12 @@ class ServiceObject {
   const std::string_view* Find(std::string_view name) const;
   // A string member; "" when missing or null.
   [[nodiscard]] Result<std::string> String(std::string_view name) const;
+  // A string member that must not be given twice with different values:
+  // every member of that name (any case) is compared, a null counting as
+  // "". Fails with "duplicate %q members disagree" (the name) when two
+  // differ, and with the type error of String. Used where a later member
+  // quietly overriding an earlier one could change what is safe to do.
+  [[nodiscard]] Result<std::string> UniqueString(std::string_view name) const;
   // A boolean member; false when missing or null.
   [[nodiscard]] Result<bool> Bool(std::string_view name) const;
   // The raw elements of an array member; none when missing or null.

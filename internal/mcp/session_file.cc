@@ -8,6 +8,9 @@ namespace quv::mcp {
 namespace {
 
 constexpr std::string_view kFileName = "session.json";
+constexpr std::string_view kTempPrefix = ".session-";
+// A session file is a few hundred bytes; anything far larger is not one.
+constexpr std::size_t kMaxFileSize = 1 << 20;
 
 // The field a member name fills: the exact name, else without regard to
 // case; nullptr for an unknown member.
@@ -43,7 +46,9 @@ Result<std::string> SessionPath(const platform::EnvLookup& env) {
 }
 
 Result<StoredSession> LoadSession(const std::string& path) {
-  auto data = platform::ReadFile(path);
+  // Only a regular file is read, so a FIFO or a device in its place cannot
+  // block the program or fill its memory.
+  auto data = platform::ReadRegularFile(path, kMaxFileSize);
   if (!data) {
     if (platform::IsNotExist(data.error())) {
       return std::unexpected(ErrNoStoredSession());
@@ -83,7 +88,11 @@ Status SaveSession(const std::string& path, std::string_view session,
     record.Set("api_base", JsonValue::String(std::string(api_base)));
   }
   QUV_ASSIGN_OR_RETURN(const std::string encoded, EncodeJSON(record));
-  return platform::WriteFileAtomic(path, encoded, ".session-", 0600);
+  // A save killed outright (SIGKILL, a power cut) leaves its temporary file,
+  // token and all; the next save clears those of ours that are not new.
+  platform::RemoveStaleTempFiles(platform::DirName(path), kTempPrefix,
+                                 std::chrono::seconds(60));
+  return platform::WriteFileAtomic(path, encoded, kTempPrefix, 0600);
 }
 
 Status DeleteSession(const std::string& path) {

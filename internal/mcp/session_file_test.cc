@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -84,6 +87,20 @@ TEST_F(SessionFileTest, SaveCreatesPrivateFilesAndRoundTrips) {
   EXPECT_TRUE(LoadSession(path).error().Is(ErrNoStoredSession()));
 }
 
+TEST_F(SessionFileTest, SaveRemovesStaleTemporaryFiles) {
+  const std::string path = dir_ + "/session.json";
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  writeRaw(dir_ + "/.session-Ab12Cd", R"({"session":"leaked"})");
+  fs::last_write_time(dir_ + "/.session-Ab12Cd", old);
+  writeRaw(dir_ + "/.session-notes.txt", "mine");
+  fs::last_write_time(dir_ + "/.session-notes.txt", old);
+  ASSERT_TRUE(SaveSession(path, "new", "", "").has_value());
+  auto names = platform::ListDir(dir_).value();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{".session-notes.txt", "session.json"}));
+}
+
 TEST_F(SessionFileTest, FailedSaveLeavesNoTemporaryFile) {
   // A directory in the file's place makes the final rename fail.
   const std::string path = dir_ + "/session.json";
@@ -138,6 +155,24 @@ TEST_F(SessionFileTest, LoadTellsNothingStoredFromMalformed) {
   EXPECT_FALSE(dir_read.error().Is(ErrNoStoredSession()));
   EXPECT_TRUE(
       Error::Wrap("ctx", ErrNoStoredSession()).Is(ErrNoStoredSession()));
+}
+
+TEST_F(SessionFileTest, SpecialOrHugeFilesAreReadErrors) {
+  // Each is an error of its own (logged and ignored by the callers), never
+  // a wait, a crash or "nothing stored".
+  const std::string fifo = dir_ + "/fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir_ + "/zero.json";
+  fs::create_symlink("/dev/zero", zero);
+  const std::string huge = dir_ + "/huge.json";
+  writeRaw(huge, R"({"session":")" + std::string(2 << 20, 'x') + R"("})");
+  for (const std::string& path : {fifo, zero, huge}) {
+    SCOPED_TRACE(path);
+    auto got = LoadSession(path);
+    ASSERT_FALSE(got.has_value());
+    EXPECT_FALSE(got.error().Is(ErrNoStoredSession()));
+    EXPECT_NE(got.error().message().find(path), std::string::npos);
+  }
 }
 
 TEST(SameAPIBase, ComparesCleanedBases) {

@@ -1,10 +1,13 @@
 // A tiny plain-HTTP server on 127.0.0.1 for the client's tests: one thread,
-// one request per connection, every request recorded, answers scripted.
-// Header-only, so that it joins only the test binaries.
+// one connection at a time, every request recorded, answers scripted. An
+// answer may also be hostile: raw bytes, bytes sent unasked after it, a
+// connection held open without a word. Header-only, so that it joins only
+// the test binaries.
 #ifndef QUV_INTERNAL_MCP_TEST_HTTP_SERVER_H_
 #define QUV_INTERNAL_MCP_TEST_HTTP_SERVER_H_
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,9 +15,11 @@
 
 #include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -33,16 +38,43 @@ struct Recorded {
 };
 
 struct Reply {
+  Reply(int status_code = 200, std::string body_bytes = "",
+        std::vector<std::pair<std::string, std::string>> header_list = {})
+      : status(status_code),
+        body(std::move(body_bytes)),
+        headers(std::move(header_list)) {}
+  // An answer of exactly these bytes.
+  static Reply Raw(std::string bytes) {
+    Reply r;
+    r.raw = std::move(bytes);
+    return r;
+  }
+
   int status = 200;
   std::string body;
   std::vector<std::pair<std::string, std::string>> headers;
+  // When set, these bytes are sent instead of a composed answer.
+  std::optional<std::string> raw;
+  // Keep the connection open for a next request (no "Connection: close").
+  bool keep_alive = false;
+  // Bytes sent unasked after the answer, after `then_delay`.
+  std::string then;
+  std::chrono::milliseconds then_delay{0};
+  // After sending, hold the connection open until the client leaves.
+  bool hang = false;
+};
+
+struct ServerOptions {
+  // Accept connections but never read or answer: hold each one until the
+  // client leaves.
+  bool silent = false;
 };
 
 class TestHttpServer {
  public:
   using Handler = std::function<Reply(const Recorded&)>;
 
-  explicit TestHttpServer(Handler handler);
+  explicit TestHttpServer(Handler handler, ServerOptions options = {});
   ~TestHttpServer();
 
   // "http://127.0.0.1:<port>"
@@ -53,8 +85,12 @@ class TestHttpServer {
  private:
   void serve();
   void handle(int fd);
+  // Waits until the client closes the connection or the server stops.
+  void holdOpen(int fd);
+  bool sendAll(int fd, const std::string& out);
 
   Handler handler_;
+  ServerOptions options_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
@@ -81,8 +117,8 @@ inline const std::string* Recorded::Header(std::string_view name) const {
   return nullptr;
 }
 
-inline TestHttpServer::TestHttpServer(Handler handler)
-    : handler_(std::move(handler)) {
+inline TestHttpServer::TestHttpServer(Handler handler, ServerOptions options)
+    : handler_(std::move(handler)), options_(options) {
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -127,66 +163,111 @@ inline void TestHttpServer::serve() {
   }
 }
 
+inline void TestHttpServer::holdOpen(int fd) {
+  char c;
+  while (!stop_) {
+    const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return;
+    if (n > 0 && !options_.silent) {
+      // Read and drop what the client sends on a held connection.
+      char buf[4096];
+      if (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) == 0) return;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+inline bool TestHttpServer::sendAll(int fd, const std::string& out) {
+  std::size_t off = 0;
+  while (off < out.size()) {
+    const ssize_t n =
+        ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+    if (n <= 0) return false;  // the client stopped reading
+    off += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 inline void TestHttpServer::handle(int fd) {
+  if (options_.silent) {
+    holdOpen(fd);
+    return;
+  }
   std::string data;
   char buf[65536];
-  std::size_t head_end = std::string::npos;
   auto fill = [&]() {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
+    int waited = 0;
+    while (::poll(&p, 1, 20) == 0) {
+      if (stop_ || (waited += 20) >= 5000) return false;
+    }
+    if ((p.revents & POLLIN) == 0) return false;
     const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return false;
     data.append(buf, static_cast<std::size_t>(n));
     return true;
   };
-  while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
-    if (!fill()) return;
-  }
-  Recorded r;
-  const std::string head = data.substr(0, head_end);
-  std::size_t line_end = head.find("\r\n");
-  const std::string first = head.substr(0, line_end);
-  const std::size_t sp1 = first.find(' ');
-  const std::size_t sp2 = first.rfind(' ');
-  r.method = first.substr(0, sp1);
-  r.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
-  std::size_t content_length = 0;
-  while (line_end != std::string::npos && line_end < head.size()) {
-    const std::size_t start = line_end + 2;
-    line_end = head.find("\r\n", start);
-    const std::string line =
-        head.substr(start, line_end == std::string::npos ? std::string::npos
-                                                         : line_end - start);
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) continue;
-    std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
-    r.headers.emplace_back(line.substr(0, colon), value);
-    if (headerNameEqual(line.substr(0, colon), "Content-Length")) {
-      content_length = std::stoul(value);
+  while (true) {
+    std::size_t head_end = std::string::npos;
+    while ((head_end = data.find("\r\n\r\n")) == std::string::npos) {
+      if (!fill()) return;
     }
-  }
-  while (data.size() - head_end - 4 < content_length) {
-    if (!fill()) return;
-  }
-  r.body = data.substr(head_end + 4, content_length);
-  Reply reply = handler_(r);
-  {
-    std::lock_guard<std::mutex> lock(mu_);
-    requests_.push_back(std::move(r));
-  }
-  std::string out = "HTTP/1.1 " + std::to_string(reply.status) +
-                    " Test\r\nConnection: close\r\nContent-Length: " +
-                    std::to_string(reply.body.size()) + "\r\n";
-  for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
-  out += "\r\n";
-  out += reply.body;
-  std::size_t off = 0;
-  while (off < out.size()) {
-    const ssize_t n =
-        ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
-    if (n <= 0) return;  // the client stopped reading
-    off += static_cast<std::size_t>(n);
+    Recorded r;
+    const std::string head = data.substr(0, head_end);
+    std::size_t line_end = head.find("\r\n");
+    const std::string first = head.substr(0, line_end);
+    const std::size_t sp1 = first.find(' ');
+    const std::size_t sp2 = first.rfind(' ');
+    r.method = first.substr(0, sp1);
+    r.target = first.substr(sp1 + 1, sp2 - sp1 - 1);
+    std::size_t content_length = 0;
+    while (line_end != std::string::npos && line_end < head.size()) {
+      const std::size_t start = line_end + 2;
+      line_end = head.find("\r\n", start);
+      const std::string line =
+          head.substr(start, line_end == std::string::npos ? std::string::npos
+                                                           : line_end - start);
+      const std::size_t colon = line.find(':');
+      if (colon == std::string::npos) continue;
+      std::string value = line.substr(colon + 1);
+      while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+      r.headers.emplace_back(line.substr(0, colon), value);
+      if (headerNameEqual(line.substr(0, colon), "Content-Length")) {
+        content_length = std::stoul(value);
+      }
+    }
+    while (data.size() - head_end - 4 < content_length) {
+      if (!fill()) return;
+    }
+    r.body = data.substr(head_end + 4, content_length);
+    data.erase(0, head_end + 4 + content_length);
+    Reply reply = handler_(r);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      requests_.push_back(std::move(r));
+    }
+    std::string out;
+    if (reply.raw) {
+      out = *reply.raw;
+    } else {
+      out = "HTTP/1.1 " + std::to_string(reply.status) + " Test\r\n" +
+            (reply.keep_alive ? "" : "Connection: close\r\n") +
+            "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+      for (const auto& [n, v] : reply.headers) out += n + ": " + v + "\r\n";
+      out += "\r\n";
+      out += reply.body;
+    }
+    if (!sendAll(fd, out)) return;
+    if (!reply.then.empty()) {
+      std::this_thread::sleep_for(reply.then_delay);
+      if (!sendAll(fd, reply.then)) return;
+    }
+    if (reply.hang) {
+      holdOpen(fd);
+      return;
+    }
+    if (!reply.keep_alive) return;
   }
 }
 

@@ -1,7 +1,10 @@
 // tools/call: decoding the parameters, dispatching to the handlers and
 // shaping the tool result.
+#include <algorithm>
+
 #include "internal/base/json.h"
 #include "internal/base/text.h"
+#include "internal/mcp/catalogue.h"
 #include "internal/mcp/server.h"
 #include "internal/mcp/service_json.h"
 #include "internal/mcp/tools.h"
@@ -37,6 +40,21 @@ std::optional<ToolArguments> decodeArguments(const std::string_view* raw) {
   return ToolArguments(std::move(args));
 }
 
+// The tools whose text is the service's answer, re-indented; the others
+// compose their results.
+bool passesServiceAnswer(std::string_view tool) {
+  return tool == "topic_soul" || tool == "list_topics" ||
+         tool == "list_owned_topics" || tool == "list_subscriptions" ||
+         tool == "set_topic_crypto";
+}
+
+bool conforms(std::string_view tool, std::string_view text) {
+  for (const ToolDef& def : toolList()) {
+    if (def.Name == tool) return satisfiesOutputSchema(def.OutputSchema, text);
+  }
+  return false;
+}
+
 }  // namespace
 
 std::string argString(const ToolArguments& args, std::string_view name) {
@@ -60,9 +78,91 @@ Result<std::string> resolveTopic(const Server& s, std::string_view arg) {
   return topic;
 }
 
-std::string indentJSON(std::string_view bytes) {
+Error tooDeep() {
+  return Error("the service's answer is nested deeper than " +
+               std::to_string(kMaxAnswerDepth) + " levels");
+}
+
+Result<std::string> indentJSON(std::string_view bytes) {
   if (!ValidJSON(bytes)) return std::string(bytes);
+  if (JSONDepth(bytes) > kMaxAnswerDepth) return std::unexpected(tooDeep());
   return IndentJSON(bytes, "", "  ");
+}
+
+bool satisfiesOutputSchema(std::string_view schema, std::string_view object) {
+  auto members = ObjectMembers(object);
+  auto rules = ObjectMembers(schema);
+  if (!members || !rules) return false;
+  const auto last = [&](std::string_view name) -> const std::string_view* {
+    for (auto it = members->rbegin(); it != members->rend(); ++it) {
+      if (it->name == name) return &it->value;
+    }
+    return nullptr;
+  };
+  const auto member = [](const std::vector<JsonMember>& of,
+                         std::string_view name) -> const std::string_view* {
+    for (const JsonMember& m : of) {
+      if (m.name == name) return &m.value;
+    }
+    return nullptr;
+  };
+  // Whether `value` is of the type rule `type` (a name or a list of names).
+  const auto typed = [](std::string_view value, std::string_view type) {
+    const auto one = [&](std::string_view name) {
+      const std::string_view kind = JSONKindName(value);
+      if (name == "boolean") return kind == "bool";
+      if (name == "integer") {
+        return kind == "number" &&
+               value.find_first_of(".eE") == std::string_view::npos;
+      }
+      return kind == name;  // string, number, object, array, null
+    };
+    if (JSONKindName(type) == "string") return one(DecodeJSONString(type));
+    for (std::string_view t : arrayElements(type)) {
+      if (one(DecodeJSONString(t))) return true;
+    }
+    return false;
+  };
+  for (const JsonMember& rule : *rules) {
+    if (rule.name == "required") {
+      for (std::string_view name : arrayElements(rule.value)) {
+        if (last(DecodeJSONString(name)) == nullptr) return false;
+      }
+      continue;
+    }
+    if (rule.name != "properties") continue;
+    auto properties = ObjectMembers(rule.value);
+    if (!properties) return false;
+    for (const JsonMember& property : *properties) {
+      const std::string_view* value = last(property.name);
+      if (value == nullptr) continue;
+      auto checks = ObjectMembers(property.value);
+      if (!checks) return false;
+      if (const auto* type = member(*checks, "type");
+          type != nullptr && !typed(*value, *type)) {
+        return false;
+      }
+      if (const auto* allowed = member(*checks, "enum")) {
+        const auto options = arrayElements(*allowed);
+        if (std::none_of(
+                options.begin(), options.end(), [&](std::string_view o) {
+                  return CompactJSON(o, false) == CompactJSON(*value, false);
+                })) {
+          return false;
+        }
+      }
+      const auto* items = member(*checks, "items");
+      if (items == nullptr || JSONKindName(*value) != "array") continue;
+      auto item_checks = ObjectMembers(*items);
+      if (!item_checks) return false;
+      const auto* item_type = member(*item_checks, "type");
+      if (item_type == nullptr) continue;
+      for (std::string_view element : arrayElements(*value)) {
+        if (!typed(element, *item_type)) return false;
+      }
+    }
+  }
+  return true;
 }
 
 JsonValue encryptedTopicResult(const EncryptedTopicError& e) {
@@ -112,16 +212,24 @@ DispatchResult Server::callTool(std::string_view /*id*/,
     return toolResult("error: " + text.error().message(), true, std::nullopt);
   }
   std::optional<JsonValue> structured;
+  bool is_error = false;
   if (*name == "fetch_body") {
     JsonValue body = JsonValue::Record();
     body.Set("body", JsonValue::String(*text));
     body.Set("message_id", JsonValue::String(std::string(
                                TrimSpace(argString(*args, "message_id")))));
     structured = std::move(body);
-  } else if (isJSONObject(*text)) {
-    structured = JsonValue::Raw(*text);
+  } else if (isJSONObject(*text) &&
+             (!passesServiceAnswer(*name) || conforms(*name, *text))) {
+    structured = JsonValue::Raw(CompactJSON(*text, false));
+  } else {
+    // Every tool declares an output schema, and a client holds a successful
+    // result to it. A text that is no object of that shape (a service
+    // answer cut at its size cap, or one of another shape) is passed on
+    // unchanged as a failed result, which a client takes as it is.
+    is_error = true;
   }
-  return toolResult(std::move(*text), false, std::move(structured));
+  return toolResult(std::move(*text), is_error, std::move(structured));
 }
 
 }  // namespace quv::mcp

@@ -38,9 +38,25 @@ bool isJSONObject(std::string_view text);
 [[nodiscard]] Result<std::string> resolveTopic(const Server& s,
                                                std::string_view arg);
 
+// How deeply a service answer may nest its objects and arrays. Real answers
+// are a few levels deep, and an indented form grows with the square of the
+// depth, so deeper ones are refused before anything is indented.
+inline constexpr std::size_t kMaxAnswerDepth = 100;
+
+// The refusal of an answer nested deeper than kMaxAnswerDepth.
+Error tooDeep();
+
 // One valid JSON value re-indented by two spaces (white space after it
-// kept); anything else unchanged.
-std::string indentJSON(std::string_view bytes);
+// kept); anything else unchanged. Fails with tooDeep() for a value nested
+// deeper than kMaxAnswerDepth.
+[[nodiscard]] Result<std::string> indentJSON(std::string_view bytes);
+
+// Whether `object`, a valid JSON object text, satisfies the output schema
+// `schema` as a client checks it: for every declared property present (the
+// last member of that exact name, as a JSON parser keeps it), its "type"
+// (one name or a list), "enum" and the "type" of array "items"; and every
+// "required" member present. Other schema keywords are not looked at.
+bool satisfiesOutputSchema(std::string_view schema, std::string_view object);
 
 // The text of a string argument; "" when absent or not a string.
 std::string argString(const ToolArguments& args, std::string_view name);

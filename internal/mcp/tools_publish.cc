@@ -18,6 +18,11 @@ Result<std::string> publish(Server& s, const ToolArguments& args) {
     return std::unexpected(Error::Wrap(
         "could not read whether this topic is encrypted", mode.error()));
   }
+  // Only a topic known to be plain gets the body in clear; a mode this
+  // program does not know may well be an encryption it cannot do.
+  if (*mode != "none" && *mode != "e2e_mls") {
+    return std::unexpected(EncryptedTopicError{topic, *mode}.ToError());
+  }
   std::string id;
   if (*mode == "e2e_mls") {
     if (!mlshelper::Enabled()) {

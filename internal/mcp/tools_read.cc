@@ -12,13 +12,29 @@ Result<std::string> listEnvelopes(Server& s, const ToolArguments& args) {
                        resolveTopic(s, argString(args, "topic_id")));
   QUV_ASSIGN_OR_RETURN(std::vector<std::string> envelopes,
                        s.Client.ListEnvelopes(topic));
-  JsonValue messages = JsonValue::Array();
-  for (std::string& e : envelopes) messages.Push(JsonValue::Raw(std::move(e)));
-  JsonValue result = JsonValue::Object();
-  result.Set("count", JsonValue::Int(static_cast<int64_t>(envelopes.size())));
-  result.Set("messages", std::move(messages));
-  result.Set("topic_id", JsonValue::String(topic));
-  return EncodeJSONIndent(result, "  ");
+  std::size_t total = 0;
+  for (const std::string& e : envelopes) {
+    // Each envelope sits two levels down in the answer.
+    if (JSONDepth(e) + 2 > kMaxAnswerDepth) return std::unexpected(tooDeep());
+    total += e.size();
+  }
+  // The indented object {count, messages, topic_id}, written in one pass:
+  // each envelope is indented in place and released at once, so the answer
+  // is never held twice over.
+  std::string out;
+  out.reserve(total + total / 2 + 64);
+  out += "{\n  \"count\": " + std::to_string(envelopes.size()) +
+         ",\n  \"messages\": [";
+  for (std::size_t i = 0; i < envelopes.size(); ++i) {
+    out += i == 0 ? "\n    " : ",\n    ";
+    out += IndentJSON(CompactJSON(envelopes[i], true), "    ", "  ");
+    std::string().swap(envelopes[i]);
+  }
+  out += envelopes.empty() ? "]" : "\n  ]";
+  out += ",\n  \"topic_id\": ";
+  AppendJSONString(out, topic);
+  out += "\n}";
+  return out;
 }
 
 Result<std::string> fetchBody(Server& s, const ToolArguments& args) {
@@ -46,7 +62,7 @@ Result<std::string> topicCrypto(Server& s, const ToolArguments& args) {
   };
   auto obj = ServiceObject::Parse(soul);
   if (!obj) return bad(obj.error());
-  auto crypto_mode = obj->String("crypto_mode");
+  auto crypto_mode = obj->UniqueString("crypto_mode");
   if (!crypto_mode) return bad(crypto_mode.error());
   auto visibility = obj->String("visibility");
   if (!visibility) return bad(visibility.error());

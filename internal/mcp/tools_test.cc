@@ -30,7 +30,42 @@ TEST(ToolHelpersTest, IndentJSON) {
   };
   for (const auto& [in, want] : cases) {
     SCOPED_TRACE(std::string(in));
-    EXPECT_EQ(indentJSON(in), want);
+    EXPECT_EQ(indentJSON(in).value(), want);
+  }
+  // Nesting is bounded before anything is indented.
+  const std::string deep_ok =
+      std::string(kMaxAnswerDepth, '[') + std::string(kMaxAnswerDepth, ']');
+  EXPECT_TRUE(indentJSON(deep_ok).has_value());
+  const std::string too_deep = "{\"a\":" + deep_ok + "}";
+  auto refused = indentJSON(too_deep);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "the service's answer is nested deeper than 100 levels");
+}
+
+TEST(ToolHelpersTest, OutputSchemaCheck) {
+  constexpr std::string_view kSchema =
+      R"({"type":"object","properties":{"topic_id":{"type":"string"},)"
+      R"("frozen":{"type":"boolean"},"n":{"type":"integer"},)"
+      R"("s":{"type":["array","null"],"items":{"type":"object"}},)"
+      R"("mode":{"type":"string","enum":["none","e2e_mls"]}},)"
+      R"("required":["topic_id"]})";
+  const std::pair<std::string_view, bool> cases[] = {
+      {R"({"topic_id":"t","frozen":true,"n":3,"s":[{}],"mode":"none"})", true},
+      {R"({"topic_id":"t","s":null,"other":[1]})", true},
+      {R"({"alias":"a"})", false},
+      {R"({"topic_id":1})", false},
+      {R"({"topic_id":"t","frozen":"no"})", false},
+      {R"({"topic_id":"t","frozen":"no","frozen":false})", true},  // last wins
+      {R"({"topic_id":"t","n":1.5})", false},
+      {R"({"topic_id":"t","s":[1]})", false},
+      {R"({"topic_id":"t","s":{}})", false},
+      {R"({"topic_id":"t","mode":"E2E_MLS"})", false},
+      {R"({"Topic_ID":"t"})", false},
+  };
+  for (const auto& [object, want] : cases) {
+    SCOPED_TRACE(std::string(object));
+    EXPECT_EQ(satisfiesOutputSchema(kSchema, object), want);
   }
 }
 
@@ -77,16 +112,26 @@ TEST(CallToolTest, StructuredContent) {
   struct Case {
     std::string soul, name, args;
     std::string structured;  // compact JSON, "" for none
+    bool is_error = false;
   };
+  const std::string deep = std::string(9990, '[') + std::string(9990, ']');
   const Case cases[] = {
-      {"{\"a\": [1, 2]}", "topic_soul", "{}", "{\"a\":[1,2]}"},
-      {"{bad", "topic_soul", "{}", ""},
-      {"[1]", "topic_soul", "{}", ""},
+      {"{\"topic_id\":\"t\", \"a\": [1, 2]}", "topic_soul", "{}",
+       "{\"topic_id\":\"t\",\"a\":[1,2]}"},
+      {"{\"topic_id\":\"t\xff\"}", "topic_soul", "{}",
+       "{\"topic_id\":\"t\\ufffd\"}"},
+      // Results a client would refuse as successes: no structured content
+      // (cut or not an object), or structured content off the schema.
+      {"{\"topic_id\":\"t\",\"alias\":\"cut sho", "topic_soul", "{}", "", true},
+      {"[1]", "topic_soul", "{}", "", true},
+      {"{\"alias\":\"a\"}", "topic_soul", "{}", "", true},
+      {"{\"topic_id\":\"t\",\"frozen\":\"no\"}", "topic_soul", "{}", "", true},
+      {deep, "topic_soul", "{}", "", true},
       {"", "fetch_body", "{\"message_id\":\" m_1 \"}",
        "{\"body\":\"{\\\"own\\\":true}\",\"message_id\":\"m_1\"}"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name + " " + c.soul);
+    SCOPED_TRACE(c.name + " " + c.soul.substr(0, 60));
     soul = c.soul;
     auto got = s.callTool(
         "1", "{\"name\":\"" + c.name + "\",\"arguments\":" + c.args + "}");
@@ -94,7 +139,7 @@ TEST(CallToolTest, StructuredContent) {
     const JsonValue* sc = got->Find("structuredContent");
     const JsonValue* is_error = got->Find("isError");
     ASSERT_NE(is_error, nullptr);
-    EXPECT_FALSE(is_error->bool_value());
+    EXPECT_EQ(is_error->bool_value(), c.is_error);
     if (c.structured.empty()) {
       EXPECT_EQ(sc, nullptr);
     } else {

@@ -17,7 +17,7 @@ std::string dir() {
 bool isSnapshot(const std::string& d) {
   if (platform::Stat(platform::JoinPath({d, "device.json"}))) return false;
   auto snapshot = platform::Stat(platform::JoinPath({d, "snapshot.bin"}));
-  return snapshot && !snapshot->IsDir;
+  return snapshot && snapshot->IsRegular;
 }
 
 constexpr std::string_view kNotSet = "QUV_MLS_DIR is not set";

@@ -112,16 +112,21 @@ TEST_F(BridgeTest, EnabledAndUnsetDirectory) {
 TEST_F(BridgeTest, ModeChoice) {
   struct Case {
     std::string name;
-    bool device_json_file, device_json_dir, snapshot_file, snapshot_dir;
+    bool device_json_file, device_json_dir, snapshot_file, snapshot_dir,
+        snapshot_fifo;
     std::string want;  // the error of Apply; "sidecar" when the sidecar ran
   };
   const Case cases[] = {
-      {"snapshot only", false, false, true, false, "sidecar"},
-      {"both", true, false, true, false, "mls apply failed"},
-      {"device.json directory", false, true, true, false, "mls apply failed"},
-      {"snapshot directory", false, false, false, true,
+      {"snapshot only", false, false, true, false, false, "sidecar"},
+      {"both", true, false, true, false, false, "mls apply failed"},
+      {"device.json directory", false, true, true, false, false,
+       "mls apply failed"},
+      {"snapshot directory", false, false, false, true, false,
        "no device in this directory"},
-      {"empty", false, false, false, false, "no device in this directory"},
+      {"snapshot fifo", false, false, false, false, true,
+       "no device in this directory"},
+      {"empty", false, false, false, false, false,
+       "no device in this directory"},
   };
   ::setenv("OUT_apply", "5", 1);
   for (const Case& c : cases) {
@@ -131,6 +136,7 @@ TEST_F(BridgeTest, ModeChoice) {
     if (c.device_json_dir) ::mkdir((dir_ + "/device.json").c_str(), 0700);
     if (c.snapshot_file) touch(dir_ + "/snapshot.bin");
     if (c.snapshot_dir) ::mkdir((dir_ + "/snapshot.bin").c_str(), 0700);
+    if (c.snapshot_fifo) ::mkfifo((dir_ + "/snapshot.bin").c_str(), 0600);
     auto got = Apply("t_1", AsBytes("commit"));
     if (c.want == "sidecar") {
       ASSERT_TRUE(got.has_value()) << got.error();

@@ -17,9 +17,14 @@ std::expected<std::string, std::string> run(
   argv.reserve(args.size() + 1);
   argv.push_back(bin());
   argv.insert(argv.end(), args.begin(), args.end());
+  // The sidecar does MLS work only: the service credentials stay here.
+  static const std::vector<std::string> kCredentials = {
+      "QUV_AK", "QUV_SESSION", "QUV_SK", "QUV_PUBLISH_KEY", "QUV_KEYS"};
   auto result = platform::RunProcess(
-      argv, std::string_view(reinterpret_cast<const char*>(input.data()),
-                             input.size()));
+      argv,
+      std::string_view(reinterpret_cast<const char*>(input.data()),
+                       input.size()),
+      kCredentials);
   if (!result) return std::unexpected(result.error().message());
   if (result->ExitCode == 0) return std::move(result->Stdout);
   const std::string_view explained = TrimSpace(result->Stderr);

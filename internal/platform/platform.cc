@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,8 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 
 extern char** environ;
 
@@ -55,11 +60,28 @@ class Fd {
   int fd_;
 };
 
+// Waits until `fd` is ready for `events`, for a descriptor in non-blocking
+// mode that said EAGAIN. Returns 0, or the error number of a failed poll.
+int waitReady(int fd, short events) {
+  pollfd p{fd, events, 0};
+  while (::poll(&p, 1, -1) < 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 Status writeAll(int fd, std::string_view data, const char* what) {
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A descriptor handed over in non-blocking mode: wait, never drop.
+        if (const int code = waitReady(fd, POLLOUT); code != 0) {
+          return osError("poll", what, code);
+        }
+        continue;
+      }
       return osError("write", what, errno);
     }
     data.remove_prefix(static_cast<std::size_t>(n));
@@ -93,11 +115,88 @@ void onInterrupt(int) {
   errno = saved_errno;
 }
 
+// The temporary file of a WriteFileAtomic in progress, for the termination
+// handler. Written only while the termination signals are blocked.
+constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
+char g_temp_path[4096];
+volatile sig_atomic_t g_temp_armed = 0;
+std::atomic<bool> g_temp_slot_taken{false};
+
+void onTermination(int sig) {
+  if (g_temp_armed != 0) ::unlink(g_temp_path);
+  // Then end the way the signal would have: once this handler returns, the
+  // re-raised signal (blocked until then) meets the default action.
+  struct sigaction action {};
+  action.sa_handler = SIG_DFL;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(sig, &action, nullptr);
+  ::raise(sig);
+}
+
+// While alive, a termination signal that would end the process removes the
+// temporary file `path` first. Create it with the signals blocked (see
+// blockTermination) around the file's creation.
+class TempFileGuard {
+ public:
+  explicit TempFileGuard(const std::string& path) {
+    if (path.size() >= sizeof g_temp_path || g_temp_slot_taken.exchange(true)) {
+      return;  // another write holds the slot: that one is covered
+    }
+    owner_ = true;
+    std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
+    g_temp_armed = 1;
+    for (std::size_t k = 0; k < std::size(kTerminationSignals); ++k) {
+      struct sigaction current {};
+      if (::sigaction(kTerminationSignals[k], nullptr, &current) != 0 ||
+          current.sa_handler != SIG_DFL) {
+        continue;  // ignored, or handled by the program: leave it so
+      }
+      struct sigaction action {};
+      action.sa_handler = onTermination;
+      sigemptyset(&action.sa_mask);
+      for (int other : kTerminationSignals) sigaddset(&action.sa_mask, other);
+      installed_[k] =
+          ::sigaction(kTerminationSignals[k], &action, nullptr) == 0;
+    }
+  }
+  ~TempFileGuard() {
+    if (!owner_) return;
+    sigset_t blocked, previous;
+    blockTermination(&blocked, &previous);
+    g_temp_armed = 0;
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t k = 0; k < std::size(kTerminationSignals); ++k) {
+      if (installed_[k]) ::sigaction(kTerminationSignals[k], &action, nullptr);
+    }
+    g_temp_slot_taken.store(false);
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  }
+  TempFileGuard(const TempFileGuard&) = delete;
+  TempFileGuard& operator=(const TempFileGuard&) = delete;
+
+  static void blockTermination(sigset_t* blocked, sigset_t* previous) {
+    sigemptyset(blocked);
+    for (int sig : kTerminationSignals) sigaddset(blocked, sig);
+    ::pthread_sigmask(SIG_BLOCK, blocked, previous);
+  }
+
+ private:
+  bool owner_ = false;
+  bool installed_[std::size(kTerminationSignals)] = {};
+};
+
 }  // namespace
 
 bool IsNotExist(const Error& e) {
   const OSError* os = e.As<OSError>();
   return os != nullptr && os->Code == ENOENT;
+}
+
+bool IsExist(const Error& e) {
+  const OSError* os = e.As<OSError>();
+  return os != nullptr && os->Code == EEXIST;
 }
 
 std::optional<std::string> LookupEnv(std::string_view name) {
@@ -228,7 +327,7 @@ Result<std::string> ReadRegularFile(const std::string& path,
 Result<FileInfo> Stat(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return osError("stat", path, errno);
-  return FileInfo{S_ISDIR(st.st_mode),
+  return FileInfo{S_ISDIR(st.st_mode), S_ISREG(st.st_mode),
                   static_cast<uint32_t>(st.st_mode & 07777),
                   static_cast<int64_t>(st.st_size)};
 }
@@ -281,9 +380,16 @@ Status WriteFileAtomic(const std::string& path, std::string_view data,
                        std::string_view temp_prefix, uint32_t mode) {
   const std::string dir = DirName(path);
   std::string temp = JoinPath({dir, std::string(temp_prefix) + "XXXXXX"});
-  // mkstemp creates the file exclusively with mode 0600.
+  // mkstemp creates the file exclusively with mode 0600. No termination
+  // signal may fall between its creation and the guard that removes it.
+  sigset_t blocked, previous;
+  TempFileGuard::blockTermination(&blocked, &previous);
   Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return osError("open", temp, errno);
+  const int open_error = errno;
+  std::optional<TempFileGuard> guard;
+  if (fd.get() >= 0) guard.emplace(temp);
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (fd.get() < 0) return osError("open", temp, open_error);
   const auto fail = [&](std::string op, int code) {
     fd.reset();
     ::unlink(temp.c_str());
@@ -309,10 +415,108 @@ Status WriteFileAtomic(const std::string& path, std::string_view data,
   return {};
 }
 
+void RemoveStaleTempFiles(const std::string& dir, std::string_view temp_prefix,
+                          std::chrono::seconds min_age) {
+  auto names = ListDir(dir);
+  if (!names) return;
+  const auto now = std::chrono::system_clock::now();
+  for (const std::string& name : *names) {
+    if (!name.starts_with(temp_prefix) ||
+        name.size() != temp_prefix.size() + 6) {
+      continue;
+    }
+    const std::string path = JoinPath({dir, name});
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        st.st_uid != ::geteuid()) {
+      continue;
+    }
+    const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
+    if (now - modified >= min_age) ::unlink(path.c_str());
+  }
+}
+
+Status WriteFileExclusive(const std::string& path, std::string_view data,
+                          std::string_view temp_prefix, uint32_t mode) {
+  const std::string dir = DirName(path);
+  std::string temp = JoinPath({dir, std::string(temp_prefix) + "XXXXXX"});
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return osError("open", temp, errno);
+  const auto fail = [&](std::string op, std::string name, int code) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return osError(std::move(op), std::move(name), code);
+  };
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+    return fail("chmod", temp, errno);
+  }
+  if (auto written = writeAll(fd.get(), data, temp.c_str()); !written) {
+    const OSError* os = written.error().As<OSError>();
+    return fail("write", temp, os != nullptr ? os->Code : EIO);
+  }
+  if (::fsync(fd.get()) != 0) return fail("sync", temp, errno);
+  if (fd.reset() != 0) return fail("close", temp, errno);
+  // A rename that refuses an existing name; where the file system has none,
+  // a hard link does the same, and the temporary name is removed after.
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    const int code = errno;
+    if (code != EINVAL && code != ENOSYS && code != ENOTSUP) {
+      return fail("rename", path, code);
+    }
+    if (::link(temp.c_str(), path.c_str()) != 0) {
+      return fail("link", path, errno);
+    }
+    ::unlink(temp.c_str());
+  }
+  Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirfd.get() >= 0) ::fsync(dirfd.get());
+  return {};
+}
+
+Status CreateFileIfMissing(const std::string& path, uint32_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return {};
+  if (errno != ENOENT) return osError("stat", path, errno);
+  // Without O_EXCL the open follows a dangling link and creates its target.
+  Fd fd(::open(path.c_str(),
+               O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return osError("open", path, errno);
+  if (::fstat(fd.get(), &st) != 0) return osError("stat", path, errno);
+  // The umask may have narrowed the mode; a file made meanwhile by another
+  // creator is one of ours too.
+  if (S_ISREG(st.st_mode) && st.st_size == 0 &&
+      (st.st_mode & 07777) != static_cast<mode_t>(mode) &&
+      ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+    return osError("chmod", path, errno);
+  }
+  return {};
+}
+
+Status RandomBytes(std::span<uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("getrandom", "", errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
 Result<std::size_t> StdinReader::Read(char* buf, std::size_t n) {
   while (true) {
     const ssize_t got = ::read(STDIN_FILENO, buf, n);
     if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (const int code = waitReady(STDIN_FILENO, POLLIN); code != 0) {
+        return osError("poll", "/dev/stdin", code);
+      }
+      continue;
+    }
     if (errno != EINTR) return osError("read", "/dev/stdin", errno);
   }
 }
@@ -351,7 +555,8 @@ Result<std::string> FindProgram(std::string_view name) {
 }
 
 Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
-                                 std::string_view input) {
+                                 std::string_view input,
+                                 const std::vector<std::string>& remove_env) {
   if (argv.empty()) return Fail("exec: no command");
   QUV_ASSIGN_OR_RETURN(const std::string program, FindProgram(argv[0]));
 
@@ -386,9 +591,19 @@ Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
   for (const std::string& a : argv)
     args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (std::find(remove_env.begin(), remove_env.end(), name) ==
+        remove_env.end()) {
+      envp.push_back(*e);
+    }
+  }
+  envp.push_back(nullptr);
   pid_t pid = -1;
   const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr,
-                                    args.data(), environ);
+                                    args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (spawned != 0) return osError("exec", program, spawned);
@@ -501,7 +716,7 @@ bool WaitForInterrupt(std::chrono::milliseconds timeout) {
   return Interrupted();
 }
 
-int InterruptFd() { return g_wake_read; }
+std::intptr_t InterruptHandle() { return g_wake_read; }
 
 const std::atomic<bool>& InterruptFlag() { return g_interrupted; }
 

@@ -1,8 +1,10 @@
 // Every call into the operating system that the program makes.
 //
-// The implementation is POSIX; a port to another system replaces
-// platform.cc and keeps this interface. Errors carry an OSError payload with
-// the system's error number, so callers can tell a missing file apart.
+// One interface, two implementations chosen at build time: POSIX
+// (platform.cc, dynamic_library.cc) and Win32 (the *_win.cc files). Texts
+// are UTF-8 on both; the Win32 side converts at the border. Errors carry an
+// OSError payload with the system's error number, so callers can tell a
+// missing file apart.
 #ifndef QUV_INTERNAL_PLATFORM_PLATFORM_H_
 #define QUV_INTERNAL_PLATFORM_PLATFORM_H_
 
@@ -11,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +24,9 @@
 namespace quv::platform {
 
 // Payload of a failed system call: the operation, the path (may be empty)
-// and the system's error number. The error's message is "op path: reason".
+// and the system's error number (errno on POSIX, the GetLastError code on
+// Windows). The error's message is "op path: reason", the reason being the
+// system's own text.
 struct OSError {
   std::string Op;
   std::string Path;
@@ -31,6 +36,9 @@ struct OSError {
 // Whether the error (or its chain) is a system error saying that a file or
 // directory does not exist.
 bool IsNotExist(const Error& e);
+// Whether the error (or its chain) is a system error saying that an entry of
+// that name already exists.
+bool IsExist(const Error& e);
 
 // ---- Environment.
 
@@ -42,21 +50,29 @@ std::string Getenv(std::string_view name);
 using EnvLookup = std::function<std::string(std::string_view)>;
 EnvLookup ProcessEnv();
 
-// The user's home directory ($HOME). Fails when it is not defined.
+// The user's home directory: $HOME on POSIX; on Windows the user's profile
+// directory (%USERPROFILE%, else the shell's profile folder). Fails when it
+// is not defined.
 [[nodiscard]] Result<std::string> HomeDir();
 
 // ---- Paths.
 
-// The elements joined with "/" and cleaned: repeated separators, "." and
-// resolvable ".." elements removed. An empty result is ".".
+// The non-empty elements joined with the system's separator and cleaned:
+// repeated separators, "." and resolvable ".." elements removed ("" when
+// every element is empty; "." when nothing is left). On Windows both `\`
+// and `/` separate, the result uses `\`, and a volume (`C:`, or a UNC root
+// `\\server\share`) stays as it is.
 std::string JoinPath(const std::vector<std::string_view>& elements);
-// Everything before the last element, cleaned ("." when there is none).
+// Everything before the last element, cleaned ("." when there is none; a
+// root or a volume stays itself).
 std::string DirName(std::string_view path);
 
 // ---- Files.
 
 struct FileInfo {
   bool IsDir = false;
+  // A plain file: not a directory, FIFO, socket or device node.
+  bool IsRegular = false;
   uint32_t Mode = 0;  // permission bits
   int64_t Size = 0;
 };
@@ -83,24 +99,67 @@ struct FileInfo {
 
 // Replaces `path` with `data` so that a reader sees the old file or the
 // whole new one: a new temporary file named `temp_prefix` and a random
-// suffix is created exclusively in the same directory, set to `mode`,
-// written, flushed to disk and renamed over `path`; then the directory is
-// flushed. On failure the temporary file is removed and the old file stays.
+// suffix of six characters is created exclusively in the same directory,
+// set to `mode`, written, flushed to disk and renamed over `path`; then the
+// directory is flushed. On failure the temporary file is removed and the
+// old file stays. A termination signal (SIGTERM, SIGHUP, SIGINT; on another
+// system its console close or break events) that arrives while the
+// temporary file exists and would end the process removes the file first,
+// so that no copy of `data` is left behind; signals the program handles
+// itself are left to it.
 [[nodiscard]] Status WriteFileAtomic(const std::string& path,
                                      std::string_view data,
                                      std::string_view temp_prefix,
                                      uint32_t mode = 0600);
 
+// Removes the leftovers of WriteFileAtomic runs that were killed outright:
+// the regular files (not links) in `dir` named `temp_prefix` and six more
+// characters, owned by the current user and last modified at least
+// `min_age` ago. Best effort: failures are ignored.
+void RemoveStaleTempFiles(const std::string& dir, std::string_view temp_prefix,
+                          std::chrono::seconds min_age);
+
+// Places a new file `path` holding `data`, only when no entry of that name
+// exists: a reader sees no file or the whole one. `data` goes to a new
+// temporary file (named as for WriteFileAtomic) of mode `mode`, is flushed
+// to disk and then moved into place by an operation that refuses an
+// existing name (a dangling symbolic link counts as existing); the
+// directory is flushed after. When the name exists the call fails with an
+// error for which IsExist holds, and nothing changes. The temporary file
+// never stays behind.
+[[nodiscard]] Status WriteFileExclusive(const std::string& path,
+                                        std::string_view data,
+                                        std::string_view temp_prefix,
+                                        uint32_t mode = 0600);
+
+// Makes sure a file exists at `path`. When nothing is there, an empty
+// regular file of exactly `mode` is created (the process's umask does not
+// widen or narrow it); when `path` is a symbolic link to a name that does
+// not exist, that target is created the same way. An existing file keeps
+// its content and mode. Fails with the system's reason when the file cannot
+// be created (a missing parent directory, no access).
+[[nodiscard]] Status CreateFileIfMissing(const std::string& path,
+                                         uint32_t mode = 0600);
+
+// Fills `out` with bytes from the operating system's cryptographic random
+// source. Fails only when that source fails.
+[[nodiscard]] Status RandomBytes(std::span<uint8_t> out);
+
 // ---- Standard streams.
 
-// Standard input as a ByteReader; interrupted reads are retried.
+// Standard input as a ByteReader; interrupted reads are retried, and a
+// descriptor in non-blocking mode is waited on, as a blocking one would be.
+// The bytes come as they are: on Windows the standard streams are in binary
+// mode from before main, so no CR is added or removed and Ctrl-Z is no end of
+// input.
 class StdinReader : public ByteReader {
  public:
   [[nodiscard]] Result<std::size_t> Read(char* buf, std::size_t n) override;
 };
 
-// Writes all of `data` to standard output or standard error. Errors (a
-// closed pipe included) are reported, never raised as a signal.
+// Writes all of `data` to standard output or standard error, waiting while
+// a descriptor in non-blocking mode is full. Errors (a closed pipe included)
+// are reported, never raised as a signal.
 [[nodiscard]] Status WriteStdout(std::string_view data);
 [[nodiscard]] Status WriteStderr(std::string_view data);
 
@@ -110,24 +169,36 @@ void IgnoreBrokenPipe();
 
 // ---- Processes.
 
-// The path of the program `name`: a name with a "/" is taken as it is;
+// The path of the program `name`: a name with a separator is taken as it is;
 // otherwise the first executable regular file of that name in a directory
 // of PATH. Empty and relative PATH entries are skipped, so a program is
-// never found in the current directory by accident.
+// never found in the current directory by accident. On Windows the name is
+// tried with each extension of PATHEXT (".COM;.EXE" when unset), and a
+// path given with a separator also gets them when it names no file; batch
+// files (.bat, .cmd) are refused, since only cmd.exe could run them and it
+// would reparse the arguments.
 [[nodiscard]] Result<std::string> FindProgram(std::string_view name);
 
 struct ProcessResult {
-  int ExitCode = -1;  // the exit status; -1 when ended by a signal
+  // The exit status; -1 when ended by a signal (on Windows: an exit code
+  // beyond INT_MAX, such as an unhandled exception's status).
+  int ExitCode = -1;
   std::string Stdout;
   std::string Stderr;
 };
 
 // Runs argv[0] (resolved with FindProgram) with the arguments, no shell
-// involved, feeding `input` to its standard input while collecting its
-// standard output and standard error, and waits for it to end. Fails when
-// the program cannot be found or started, or a pipe fails.
+// involved (on Windows the command line is quoted so that the C runtime's
+// rules give every argument back unchanged), feeding `input` to its standard
+// input while collecting its standard output and standard error, and waits for
+// it to end. The child gets this process's environment without the variables
+// named in `remove_env` (names compared exactly; on Windows, where names
+// ignore case, ignoring case; the parent's own environment is left as it
+// is). Fails when the program cannot be found or started, or a
+// pipe fails.
 [[nodiscard]] Result<ProcessResult> RunProcess(
-    const std::vector<std::string>& argv, std::string_view input);
+    const std::vector<std::string>& argv, std::string_view input,
+    const std::vector<std::string>& remove_env = {});
 
 // ---- Dynamic libraries.
 
@@ -139,9 +210,10 @@ struct Library {
 
 // Loads the first library of `names` that the system's loader can open,
 // with every symbol bound at once. A bare name is searched where the system
-// looks for libraries; a port must not let that include the current
-// directory. Fails, with the loader's reason for every name tried, when none
-// of them opens (or the list is empty).
+// looks for libraries, never in the current directory: on Windows only the
+// program's own folder and System32 are searched, not PATH either. Fails, with
+// the loader's reason for every name tried, when none of them opens (or the
+// list is empty).
 [[nodiscard]] Result<Library> LoadLibrary(
     const std::vector<std::string>& names);
 // The address of the symbol `name` in `library`. Fails when the library
@@ -150,9 +222,12 @@ struct Library {
                                        const std::string& name);
 
 // ---- The interrupt signal (Ctrl-C).
+//
+// On POSIX the interrupt is SIGINT; on Windows it is Ctrl-C or Ctrl-Break
+// from the console, seen through a console control handler.
 
 // From now on an interrupt does not end the process but is noted: it sets
-// a flag and wakes InterruptFd. Fails when the handler cannot be installed.
+// a flag and wakes InterruptHandle. Fails when the handler cannot be installed.
 [[nodiscard]] Status WatchInterrupt();
 // Restores the interrupt's default effect; the flag is cleared.
 void StopWatchingInterrupt();
@@ -160,9 +235,11 @@ void StopWatchingInterrupt();
 bool Interrupted();
 // Waits up to `timeout` for an interrupt; returns Interrupted().
 bool WaitForInterrupt(std::chrono::milliseconds timeout);
-// A descriptor that becomes readable when an interrupt arrives (for poll),
-// or -1 before WatchInterrupt.
-int InterruptFd();
+// An object of the system's that is signalled when an interrupt arrives:
+// on POSIX a descriptor that becomes readable (for poll), on Windows a
+// manual-reset event handle (for the wait functions). -1 before
+// WatchInterrupt. Owned by the platform layer; never close it.
+std::intptr_t InterruptHandle();
 // The flag behind Interrupted(), for code that must watch it without
 // calling in, such as a transfer's progress check. Lives for the process.
 const std::atomic<bool>& InterruptFlag();

@@ -1,12 +1,17 @@
 #include "internal/platform/platform.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <thread>
 
 namespace quv::platform {
 namespace {
@@ -71,6 +76,57 @@ TEST_F(TempDir, AtomicWriteReplacesWithModeAndLeavesNoTemp) {
   EXPECT_EQ(ListDir(dir).value().size(), 2u);
 }
 
+TEST_F(TempDir, TerminationDuringAtomicWriteLeavesNoTemporaryFile) {
+  const std::string target = path("session.json");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Rewrites the file until the signal comes, so that a temporary file
+    // exists most of the time.
+    const std::string data(8 << 20, 'x');
+    for (;;) {
+      if (!WriteFileAtomic(target, data, ".t-")) ::_exit(3);
+    }
+  }
+  const auto has_temp = [&] {
+    auto names = ListDir(dir_);
+    return names &&
+           std::any_of(names->begin(), names->end(), [](const std::string& n) {
+             return n.starts_with(".t-");
+           });
+  };
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!has_temp() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status)) << status;
+  EXPECT_EQ(WTERMSIG(status), SIGTERM);  // it still ends as the signal says
+  EXPECT_FALSE(has_temp());
+}
+
+TEST_F(TempDir, StaleTemporaryFilesAreRemoved) {
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(2);
+  for (const char* name : {".t-abc123", ".t-fresh1", ".t-short", "other12"}) {
+    ASSERT_TRUE(WriteFileAtomic(path(name), "secret", ".w-").has_value());
+    if (std::string_view(name) != ".t-fresh1") {
+      fs::last_write_time(path(name), old);
+    }
+  }
+  fs::create_directory(path(".t-dir123"));
+  fs::last_write_time(path(".t-dir123"), old);
+  fs::create_symlink(path("other12"), path(".t-link12"));
+  RemoveStaleTempFiles(dir_, ".t-", std::chrono::seconds(60));
+  auto names = ListDir(dir_).value();
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{".t-dir123", ".t-fresh1", ".t-link12",
+                                      ".t-short", "other12"}));
+}
+
 TEST_F(TempDir, MissingFilesAreRecognised) {
   auto read = ReadFile(path("nope"));
   ASSERT_FALSE(read.has_value());
@@ -125,6 +181,57 @@ TEST_F(TempDir, ReadRegularFileRefusesSpecialFilesAndOversize) {
   EXPECT_TRUE(IsNotExist(ReadRegularFile(path("missing"), 1).error()));
 }
 
+TEST_F(TempDir, ExclusiveWriteRefusesEveryExistingName) {
+  ASSERT_TRUE(WriteFileExclusive(path("new"), "first", ".t-").has_value());
+  EXPECT_EQ(ReadFile(path("new")).value(), "first");
+  EXPECT_EQ(Stat(path("new")).value().Mode, 0600u);
+  fs::create_symlink(path("nowhere"), path("dangling"));
+  ASSERT_TRUE(MkdirAll(path("dir")).has_value());
+  for (const char* name : {"new", "dangling", "dir"}) {
+    SCOPED_TRACE(name);
+    auto again = WriteFileExclusive(path(name), "second", ".t-");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_TRUE(IsExist(again.error())) << again.error().message();
+  }
+  EXPECT_EQ(ReadFile(path("new")).value(), "first");
+  EXPECT_FALSE(fs::exists(path("nowhere")));
+  EXPECT_EQ(ListDir(dir_).value().size(), 3u);  // no temporary left
+}
+
+TEST_F(TempDir, CreateFileIfMissingSetsTheModeThroughALink) {
+  const mode_t saved = ::umask(022);
+  fs::create_symlink(path("target"), path("link"));
+  EXPECT_TRUE(CreateFileIfMissing(path("link")).has_value());
+  EXPECT_TRUE(CreateFileIfMissing(path("plain")).has_value());
+  ::umask(saved);
+  EXPECT_EQ(Stat(path("target")).value().Mode, 0600u);
+  EXPECT_EQ(Stat(path("plain")).value().Mode, 0600u);
+  EXPECT_TRUE(Stat(path("plain")).value().IsRegular);
+  // An existing file keeps its content and mode.
+  ASSERT_TRUE(WriteFileAtomic(path("kept"), "data", ".t-", 0640).has_value());
+  EXPECT_TRUE(CreateFileIfMissing(path("kept")).has_value());
+  EXPECT_EQ(Stat(path("kept")).value().Mode, 0640u);
+  EXPECT_EQ(ReadFile(path("kept")).value(), "data");
+  EXPECT_FALSE(CreateFileIfMissing(path("no/such/dir")).has_value());
+}
+
+TEST_F(TempDir, StatTellsRegularFilesApart) {
+  ASSERT_TRUE(WriteFileAtomic(path("f"), "x", ".t-").has_value());
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(Stat(path("f")).value().IsRegular);
+  EXPECT_FALSE(Stat(path("fifo")).value().IsRegular);
+  EXPECT_FALSE(Stat(dir_).value().IsRegular);
+  EXPECT_FALSE(Stat("/dev/null").value().IsRegular);
+}
+
+TEST(Random, FillsTheBuffer) {
+  std::vector<uint8_t> a(64), b(64);
+  ASSERT_TRUE(RandomBytes(a).has_value());
+  ASSERT_TRUE(RandomBytes(b).has_value());
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(RandomBytes({}).has_value());
+}
+
 TEST_F(TempDir, FindProgramSkipsRelativePathEntries) {
   const std::string saved = Getenv("PATH");
   const std::string cwd = fs::current_path();
@@ -166,8 +273,84 @@ TEST(RunProcess, FeedsInputWhileDrainingOutputs) {
   ASSERT_TRUE(early.has_value());
   EXPECT_EQ(early->ExitCode, 0);
 
+  // Variables can be held back from the child, and only those.
+  ::setenv("QUV_TEST_SECRET", "s3cret", 1);
+  ::setenv("QUV_TEST_KEPT", "kept", 1);
+  auto env = RunProcess({"env"}, "", {"QUV_TEST_SECRET", "QUV_TEST"});
+  ASSERT_TRUE(env.has_value());
+  EXPECT_EQ(env->Stdout.find("QUV_TEST_SECRET"), std::string::npos);
+  EXPECT_NE(env->Stdout.find("QUV_TEST_KEPT=kept\n"), std::string::npos);
+  EXPECT_EQ(Getenv("QUV_TEST_SECRET"), "s3cret");
+  ::unsetenv("QUV_TEST_SECRET");
+  ::unsetenv("QUV_TEST_KEPT");
+
   EXPECT_FALSE(RunProcess({"quv-no-such-program"}, "").has_value());
   EXPECT_FALSE(RunProcess({}, "").has_value());
+}
+
+// Puts one end of a non-blocking pipe in place of a standard descriptor
+// for the life of the object.
+class NonBlockingStream {
+ public:
+  explicit NonBlockingStream(int target) : target_(target) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    saved_ = ::dup(target);
+    const int mine = target == STDIN_FILENO ? fds[0] : fds[1];
+    peer_ = target == STDIN_FILENO ? fds[1] : fds[0];
+    ::fcntl(mine, F_SETFL, ::fcntl(mine, F_GETFL) | O_NONBLOCK);
+    ::dup2(mine, target);
+    ::close(mine);
+  }
+  ~NonBlockingStream() {
+    ::dup2(saved_, target_);
+    ::close(saved_);
+    if (peer_ >= 0) ::close(peer_);
+  }
+  int peer() const { return peer_; }
+  void closePeer() {
+    ::close(peer_);
+    peer_ = -1;
+  }
+
+ private:
+  int target_, saved_, peer_;
+};
+
+TEST(StandardStreams, NonBlockingDescriptorsWaitInsteadOfFailing) {
+  {
+    NonBlockingStream in(STDIN_FILENO);
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(::write(in.peer(), "hi\n", 3), 3);
+    });
+    StdinReader reader;
+    char buf[16];
+    auto got = reader.Read(buf, sizeof buf);  // nothing there yet: EAGAIN
+    writer.join();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(std::string(buf, *got), "hi\n");
+  }
+  {
+    // Far more than the pipe holds, drained slowly.
+    const std::string data(1 << 20, 'x');
+    std::string received;
+    NonBlockingStream out(STDOUT_FILENO);
+    std::thread reader([&] {
+      char buf[4096];
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (;;) {
+        const ssize_t n = ::read(out.peer(), buf, sizeof buf);
+        if (n <= 0) break;
+        received.append(buf, static_cast<std::size_t>(n));
+        if (received.size() == data.size()) break;
+      }
+    });
+    const Status written = WriteStdout(data);
+    reader.join();
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(received.size(), data.size());
+  }
 }
 
 TEST(Interrupt, IsNotedAndWakesWaiters) {
@@ -179,7 +362,7 @@ TEST(Interrupt, IsNotedAndWakesWaiters) {
   EXPECT_TRUE(Interrupted());
   EXPECT_TRUE(InterruptFlag().load());
   EXPECT_TRUE(WaitForInterrupt(std::chrono::milliseconds(1000)));
-  EXPECT_GE(InterruptFd(), 0);
+  EXPECT_GE(InterruptHandle(), 0);
   StopWatchingInterrupt();
   EXPECT_FALSE(Interrupted());
 }

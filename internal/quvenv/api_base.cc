@@ -156,6 +156,14 @@ Status ValidateHTTP(std::string_view base) {
       base.substr(0, kScheme.size()) != kScheme) {
     return Fail("http_base must be https:// (TLS only)");
   }
+  // User information would travel as Basic credentials and show in logs;
+  // it is refused before any message could quote it.
+  const std::string_view authority =
+      base.substr(kScheme.size(),
+                  base.find_first_of("/?#", kScheme.size()) - kScheme.size());
+  if (authority.find('@') != std::string_view::npos) {
+    return Fail("http_base must not hold a user name or password");
+  }
   const std::optional<std::string> host = parseHostname(base);
   if (!host || host->empty()) {
     return Fail("unknown host " + Quote(base) + " (want " + wantedHosts() +

@@ -32,8 +32,9 @@ struct Environment {
 [[nodiscard]] Result<Environment> Bases(std::string_view name);
 
 // Accepts a base that starts with "https://" and whose host (without port,
-// any case) is one of the two API hosts. Port, path, query and user
-// information are not checked.
+// any case) is one of the two API hosts. A base with user information
+// ("user:password@") fails with a message that does not repeat it. Port,
+// path and query are not checked.
 [[nodiscard]] Status ValidateHTTP(std::string_view base);
 
 // The variable's value without surrounding white space, or `def` when that

@@ -3,6 +3,7 @@
 // handed out, which it can only do if no sending generation was used twice.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <quv_mls.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "mlsdevice/include/quv_mls.h"
 
 namespace {
 
@@ -223,6 +222,68 @@ TEST_F(ProcessesTest, KilledSealersLeaveAConsistentDevice) {
   ASSERT_EQ(quv_mls_epoch(sender_.c_str(), kGroup, &epoch), 0);
   EXPECT_EQ(epoch, 1u);
   expect_peer_opens(handed_out);
+}
+
+// Creators of one new device in several processes: all of them get the key
+// that device.json names, and the store keeps that one key.
+TEST(CreationTest, EightCreatorsAgreeOnOneDevice) {
+  char tmpl[] = "/tmp/mlsdevice_create_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string root = tmpl;
+  constexpr int kProcesses = 8;
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::string dir = root + "/d" + std::to_string(round);
+    int keys[2], go[2];
+    ASSERT_EQ(pipe(keys), 0);
+    ASSERT_EQ(pipe(go), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < kProcesses; ++i) {
+      const pid_t pid = fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(keys[0]);
+        ::close(go[1]);
+        char byte;
+        (void)::read(go[0], &byte, 1);  // all start together
+        const std::string identity = "creator" + std::to_string(i);
+        unsigned char* out = nullptr;
+        unsigned long long len = 0;
+        if (quv_mls_ensure_device(dir.c_str(), identity.c_str(), &out, &len) !=
+                0 ||
+            len != 64) {
+          _exit(4);
+        }
+        write_all(keys[1], out, len);
+        quv_mls_free(out, len);
+        _exit(0);
+      }
+      children.push_back(pid);
+    }
+    ::close(keys[1]);
+    ::close(go[0]);
+    ::close(go[1]);
+    std::string all;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(keys[0], buf, sizeof buf)) > 0;)
+      all.append(buf, n);
+    ::close(keys[0]);
+    for (pid_t pid : children) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    ASSERT_EQ(all.size(), 64u * kProcesses);
+    const std::string key = hex_key(dir, "anyone");
+    for (int i = 0; i < kProcesses; ++i) {
+      EXPECT_EQ(all.substr(64 * i, 64), key) << "creator " << i;
+    }
+    unsigned char* blob = nullptr;
+    unsigned long long blob_len = 0;
+    EXPECT_EQ(quv_mls_export_signature_key(dir.c_str(), &blob, &blob_len), 0);
+    quv_mls_free(blob, blob_len);
+  }
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

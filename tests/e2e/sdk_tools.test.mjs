@@ -84,3 +84,43 @@ test('every tool through the SDK, results valid for their output schemas', async
     await client.close();
   }
 });
+
+// Service answers that cannot be a valid success of their tool: cut at the
+// size cap, or of another shape than the output schema. The SDK refuses a
+// success without structured content (-32600) or one off the schema
+// (-32602); the server sends them as failed results, with the text as read.
+test('answers off the output schema come back as tool errors', async () => {
+  fake.addSession('sess_big', { account_id: 'acct_big' });
+  const big = (n) => `{"topic_id":"t_big","alias":"${'a'.repeat(n)}"}`;
+  const manyTopics = `{"topics":[${Array(4000).fill('{"topic_id":"t_many_topics"}').join(',')}]}`;
+  const cases = [
+    { name: 'topic_soul', topic: 't_cut', soul: big(70000), text: big(70000).slice(0, 65536) },
+    { name: 'topic_soul', topic: 't_noid', soul: '{"alias":"no id"}' },
+    { name: 'topic_soul', topic: 't_frozen_no', soul: '{"topic_id":"t_frozen_no","frozen":"no"}' },
+    { name: 'list_topics', route: manyTopics, text: manyTopics.slice(0, 65536) },
+    { name: 'list_topics', route: '{"topics":[1,2]}' },
+  ];
+  const { client } = await connect({ QUV_SESSION: 'sess_big' });
+  const opts = { timeout: kDefaultTimeoutMs };
+  try {
+    for (const c of cases) {
+      fake.clearRoutes();
+      if (c.soul) fake.addTopic({ topic_id: c.topic, soulRaw: c.soul });
+      if (c.route) fake.route('GET', '/v1/topics', { status: 200, body: c.route });
+      const r = await client.callTool({ name: c.name, arguments: c.topic ? { topic_id: c.topic } : {} }, undefined, opts);
+      const what = `${c.name} ${(c.soul ?? c.route).slice(0, 60)}`;
+      assert.equal(r.isError, true, what);
+      assert.equal(r.structuredContent, undefined, what);
+      const shown = r.content[0].text;
+      if (c.text) assert.equal(shown, c.text, what);
+      else assert.deepEqual(JSON.parse(shown), JSON.parse(c.soul ?? c.route), what);
+    }
+    // A soul that fits its schema is still a success with structured content.
+    fake.addTopic({ topic_id: 't_fits', soulRaw: '{"topic_id":"t_fits","frozen":false,"extra":{"x":[1]}}' });
+    const ok = await client.callTool({ name: 'topic_soul', arguments: { topic_id: 't_fits' } }, undefined, opts);
+    assert.equal(ok.isError, false);
+    assert.deepEqual(ok.structuredContent, { topic_id: 't_fits', frozen: false, extra: { x: [1] } });
+  } finally {
+    await client.close();
+  }
+});

@@ -1,14 +1,16 @@
 // Encrypted topics through sidecar mode: the device directory holds only
-// snapshot.bin, so the bridge runs testing/fake-mls/quv-mls.mjs for each
-// step. Its seal is reversible, so fetch_body can open what publish sealed.
+// snapshot.bin, so the bridge runs the fake sidecar (testing/fake-mls) for
+// each step. Its seal is reversible, so fetch_body can open what publish
+// sealed.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, mkdirSync } from 'node:fs';
 import path from 'node:path';
 
-import { startFakeQuv, spawnServer, tempDir, sourceDir } from './lib/index.mjs';
+import { startFakeQuv, spawnServer, tempDir } from './lib/index.mjs';
 
-const kSidecar = path.join(sourceDir, 'testing', 'fake-mls', 'quv-mls.mjs');
+const kSidecar = process.env.QUV_FAKE_MLS_BIN;
+if (!kSidecar) throw new Error('QUV_FAKE_MLS_BIN is not set: run the e2e tests through ctest, or set it to the built fake-quv-mls');
 const kSuite = 'MLS_128_DHKEMX25519_AES128GCM_SHA256_Ed25519';
 
 let fake;
@@ -31,7 +33,10 @@ function sidecarDir() {
   writeFileSync(path.join(dir, 'snapshot.bin'), '{}');
   const log = path.join(root, 'runs.log');
   writeFileSync(log, '');
-  return { dir, log, runs: () => readFileSync(log, 'utf8').split('\n').filter(Boolean).map((l) => l.split(' ')[0]) };
+  const envLog = path.join(root, 'env.log');
+  writeFileSync(envLog, '');
+  const lines = (f) => readFileSync(f, 'utf8').split('\n').filter(Boolean);
+  return { dir, log, envLog, runs: () => lines(log).map((l) => l.split(' ')[0]), envNames: () => new Set(lines(envLog)) };
 }
 
 // A topic whose history welcomes the device (epoch 1) and moves it to
@@ -47,7 +52,7 @@ async function withServer(sc, env, fn) {
   const srv = spawnServer({
     fake,
     env: { QUV_PUBLISH_KEY: 'pk_e', QUV_SK: 'sk_e', QUV_MLS_DIR: ` ${sc.dir} `, QUV_MLS_BIN: kSidecar,
-      FAKE_MLS_LOG: sc.log, ...env },
+      FAKE_MLS_LOG: sc.log, FAKE_MLS_ENV_LOG: sc.envLog, ...env },
   });
   await srv.initialize();
   try {
@@ -170,4 +175,19 @@ test('a chatty sidecar does not stall the bridge', async () => {
     const post = fake.requestsTo('POST', '/v1/topics/t_c/messages')[0];
     assert.ok(post.body.length >= 1000000);
   });
+});
+
+test('the sidecar gets no service credentials', async () => {
+  encryptedTopic('t_env');
+  const sc = sidecarDir();
+  const keys = JSON.stringify({ t_env: 'tk_env' });
+  await withServer(sc, { QUV_AK: 'quv_ak_e', QUV_SESSION: 'sess_e', QUV_KEYS: keys }, async (srv) => {
+    const r = await srv.callTool('publish', { topic_id: 't_env', body: 'hello' });
+    assert.equal(r.isError, false, text(r));
+  });
+  const seen = sc.envNames();
+  assert.ok(seen.has('QUV_MLS_DIR'), [...seen].join(' '));
+  for (const name of ['QUV_AK', 'QUV_SESSION', 'QUV_SK', 'QUV_PUBLISH_KEY', 'QUV_KEYS']) {
+    assert.ok(!seen.has(name), `${name} reached the sidecar`);
+  }
 });

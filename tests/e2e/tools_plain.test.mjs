@@ -145,6 +145,41 @@ test('publish errors', async () => {
   assert.deepEqual(fake.requests.map((r) => `${r.method} ${r.url}`), ['GET /v1/topics/t_enc/soul']);
 });
 
+test('publish sends plaintext only to a topic known to be plain', async () => {
+  const cases = [
+    { soul: '{"crypto_mode":"E2E_MLS"}', mode: 'E2E_MLS' },
+    { soul: '{"crypto_mode":"e2e_mls\\u0000"}', mode: 'e2e_mls\u0000' },
+    { soul: '{"crypto_mode":"pq_mls"}', mode: 'pq_mls' },
+    { soul: '{"crypto_mode":"e2e_mls","crypto_mode":"none"}', error: 'could not read whether this topic is encrypted: duplicate "crypto_mode" members disagree' },
+    { soul: '{"Crypto_Mode":"none","crypto_mode":"e2e_mls"}', error: 'could not read whether this topic is encrypted: duplicate "crypto_mode" members disagree' },
+    { soul: '{"crypto_mode":"none","crypto_mode":"none"}', sent: true },
+    { soul: '{"crypto_mode":""}', sent: true },
+    { soul: '{"visibility":"public"}', sent: true },
+  ];
+  await withServer({ QUV_PUBLISH_KEY: 'pk_1' }, async (srv) => {
+    for (const [i, c] of cases.entries()) {
+      const topic = `t_mode_${i}`;
+      fake.addTopic({ topic_id: topic, soulRaw: c.soul });
+      fake.clearRequests();
+      const r = await srv.callTool('publish', { topic_id: topic, body: 'secret' });
+      const posts = fake.requestsTo('POST', /messages$/).length;
+      if (c.sent) {
+        assert.equal(r.isError, false, `${c.soul}: ${text(r)}`);
+        assert.equal(posts, 1, c.soul);
+        continue;
+      }
+      assert.equal(posts, 0, c.soul);
+      if (c.error) {
+        assertError(r, c.error);
+        continue;
+      }
+      assert.equal(r.isError, true, c.soul);
+      assert.deepEqual(r.structuredContent, { crypto_mode: c.mode, error: 'encrypted_topic', hint: kHint, topic_id: topic });
+      assert.deepEqual(JSON.parse(text(r)), r.structuredContent);
+    }
+  });
+});
+
 test('list_envelopes', async () => {
   fake.addTopic({ topic_id: 't_env', keys: ['tk_env'] });
   fake.addTopic({ topic_id: 't_empty' });

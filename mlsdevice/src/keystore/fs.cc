@@ -1,6 +1,6 @@
 #include "mlsdevice/src/keystore/fs.h"
 
-#include <sys/stat.h>
+#include "internal/platform/platform.h"
 
 namespace mlsdevice {
 
@@ -17,8 +17,7 @@ std::string sqlite_path(const std::string& path) {
 }
 
 bool path_exists(const std::string& path) {
-  struct stat st;
-  return ::stat(path.c_str(), &st) == 0;
+  return quv::platform::Stat(path).has_value();
 }
 
 }  // namespace mlsdevice

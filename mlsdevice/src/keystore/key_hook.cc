@@ -1,11 +1,10 @@
 #include "mlsdevice/src/keystore/key_hook.h"
 
-#include <openssl/crypto.h>
-
 #include <exception>
 #include <mutex>
 #include <utility>
 
+#include "mls/codec/secret.h"
 #include "mlsdevice/src/keystore/key_store.h"
 
 namespace mlsdevice {
@@ -37,10 +36,6 @@ class SlotLock {
   int exceptions_;
 };
 
-void wipe(std::vector<std::uint8_t>& v) {
-  if (!v.empty()) OPENSSL_cleanse(v.data(), v.size());
-}
-
 }  // namespace
 
 std::shared_ptr<SignatureKeyHook> signature_key_hook() {
@@ -64,9 +59,8 @@ std::expected<void, std::string> restore_signature_key(
   auto blob = hook->load(key_id);
   if (!blob) return std::unexpected(blob.error());
   if (!blob->has_value()) return std::unexpected(kMissing);
-  auto result = import_signature_blob(dir, **blob);
-  wipe(**blob);
-  return result;
+  const mls::Secret held(std::move(**blob));
+  return import_signature_blob(dir, held);
 }
 
 std::expected<void, std::string> backup_signature_key(
@@ -76,9 +70,8 @@ std::expected<void, std::string> backup_signature_key(
   auto blob = export_signature_blob(dir);
   if (!blob) return std::unexpected(blob.error());
   if (!blob->has_value()) return std::unexpected(kMissing);
-  auto result = hook->save(key_id, **blob);
-  wipe(**blob);
-  return result;
+  const mls::Secret held(std::move(**blob));
+  return hook->save(key_id, held);
 }
 
 namespace detail {

@@ -1,9 +1,12 @@
 #include "mlsdevice/src/keystore/key_store.h"
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -229,14 +232,41 @@ TEST_F(KeyStoreTest, NotADatabase) {
   EXPECT_FALSE(erase_signature_keys(dir_).has_value());
 }
 
+// Root ignores file modes, so as root the checks run in a child that has
+// given up root for the unprivileged "nobody" (uid and gid 65534), on a
+// directory and file that child owns.
 TEST_F(KeyStoreTest, ReadOnlyDatabase) {
-  if (geteuid() == 0) GTEST_SKIP() << "root ignores file modes";
   make_table();
   ASSERT_EQ(sql("INSERT INTO mls_signature_keys VALUES (1, x'01', x'02')"), "");
+  const auto checks = [this] {
+    return export_signature_blob(dir_).value_or(std::nullopt).has_value() &&
+           !import_signature_blob(dir_, blob(1, 1)).has_value() &&
+           !erase_signature_keys(dir_).has_value();
+  };
+  if (geteuid() != 0) {
+    chmod(db_path_.c_str(), 0400);
+    EXPECT_TRUE(checks());
+    return;
+  }
+  constexpr uid_t kNobody = 65534;
+  ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
+  ASSERT_EQ(chown(db_path_.c_str(), kNobody, kNobody), 0);
   chmod(db_path_.c_str(), 0400);
-  EXPECT_TRUE(export_signature_blob(dir_).value().has_value());
-  EXPECT_FALSE(import_signature_blob(dir_, blob(1, 1)).has_value());
-  EXPECT_FALSE(erase_signature_keys(dir_).has_value());
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 ||
+        setresgid(kNobody, kNobody, kNobody) != 0 ||
+        setresuid(kNobody, kNobody, kNobody) != 0 || geteuid() == 0) {
+      _exit(3);
+    }
+    _exit(checks() ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not drop root";
+  EXPECT_EQ(rows(), std::vector<std::string>{"1:01:02"});
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "mlsdevice/src/keystore/signature_key_blob.h"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 
 namespace mlsdevice {
@@ -28,12 +26,6 @@ std::uint32_t get32(std::span<const std::uint8_t> b, std::size_t at) {
 bool length_ok(std::size_t n) { return n >= 1 && n <= kSignatureBlobMaxField; }
 
 }  // namespace
-
-SignatureKeyBlob::~SignatureKeyBlob() {
-  if (!signature_key.empty()) {
-    OPENSSL_cleanse(signature_key.data(), signature_key.size());
-  }
-}
 
 std::expected<std::vector<std::uint8_t>, std::string> write_signature_blob(
     std::int64_t provider_version, std::span<const std::uint8_t> public_key,
@@ -78,7 +70,7 @@ std::expected<SignatureKeyBlob, std::string> read_signature_blob(
   SignatureKeyBlob out;
   out.provider_version = static_cast<std::uint16_t>(get16(blob, 10));
   out.public_key.assign(blob.begin() + 16, blob.begin() + 16 + l);
-  out.signature_key.assign(blob.begin() + 20 + l, blob.end());
+  out.signature_key = mls::Secret(blob.subspan(20 + l));
   return out;
 }
 

@@ -21,6 +21,8 @@
 #include <string_view>
 #include <vector>
 
+#include "mls/codec/secret.h"
+
 namespace mlsdevice {
 
 inline constexpr std::string_view kSignatureBlobMagic = "QUVKSIG1";
@@ -29,18 +31,11 @@ inline constexpr std::size_t kSignatureBlobMaxField = 65536;
 inline constexpr std::size_t kSignatureBlobHeader = 20;  // without L and N
 
 // The three columns of a signature key row. The signature key holds the
-// private key: the destructor wipes it.
+// private key and wipes itself.
 struct SignatureKeyBlob {
   std::uint16_t provider_version = 0;
   std::vector<std::uint8_t> public_key;
-  std::vector<std::uint8_t> signature_key;
-
-  SignatureKeyBlob() = default;
-  SignatureKeyBlob(const SignatureKeyBlob&) = delete;
-  SignatureKeyBlob& operator=(const SignatureKeyBlob&) = delete;
-  SignatureKeyBlob(SignatureKeyBlob&&) noexcept = default;
-  SignatureKeyBlob& operator=(SignatureKeyBlob&&) noexcept = default;
-  ~SignatureKeyBlob();
+  mls::Secret signature_key;
 };
 
 // Lays out a blob. Fails with "signature provider version" for a version

@@ -60,7 +60,7 @@ TEST(SignatureKeyBlobTest, ReadsValidBlobsAtTheBoundaries) {
     ASSERT_TRUE(r.has_value()) << r.error();
     EXPECT_EQ(r->provider_version, c.version);
     EXPECT_EQ(r->public_key, Bytes(c.l, 0x11));
-    EXPECT_EQ(r->signature_key, Bytes(c.n, 0x22));
+    EXPECT_EQ(r->signature_key.expose(), Bytes(c.n, 0x22));
   }
 }
 

@@ -1,5 +1,8 @@
 // The C interface: argument checks, the device frame, output hand-out and
 // the catch-all that keeps C++ exceptions out of the caller's frames.
+#include <openssl/crypto.h>
+#include <quv_mls.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "mlsdevice/include/quv_mls.h"
+#include "mls/codec/secret.h"
 #include "mlsdevice/src/keystore/key_hook.h"
 #include "mlsdevice/src/keystore/key_store.h"
 #include "mlsdevice/src/lib/device.h"
@@ -20,6 +23,7 @@
 #include "mlsdevice/src/lib/key_packages.h"
 #include "mlsdevice/src/lib/membership.h"
 #include "mlsdevice/src/lib/messages.h"
+#include "support/utf8.h"
 
 namespace mlsdevice {
 namespace {
@@ -53,7 +57,7 @@ int guarded(F&& body) noexcept {
 std::optional<std::string> text_arg(const char* p) {
   if (p == nullptr) return std::nullopt;
   const std::size_t n = std::strlen(p);
-  if (!is_valid_utf8({reinterpret_cast<const std::uint8_t*>(p), n})) {
+  if (!support::is_valid_utf8({p, n})) {
     return std::nullopt;
   }
   return std::string(p, n);
@@ -75,7 +79,7 @@ struct Buffer {
   unsigned long long len = 0;
 };
 
-Buffer allocate(const Bytes& bytes) {
+Buffer allocate(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return Buffer{kEmptyBuffer, 0};
   auto* p = static_cast<unsigned char*>(std::malloc(bytes.size()));
   if (p == nullptr) fatal("out of memory");
@@ -95,7 +99,7 @@ void store(const Buffer& b, unsigned char** out, unsigned long long* out_len) {
 
 // hand_out_buffer: an empty result fails (unless allowed), otherwise the
 // pair is written.
-int hand_out_buffer(const Bytes& result, unsigned char** out,
+int hand_out_buffer(std::span<const std::uint8_t> result, unsigned char** out,
                     unsigned long long* out_len, bool allow_empty = false) {
   if (result.empty() && !allow_empty) return QUV_MLS_FAILED;
   store(allocate(result), out, out_len);
@@ -170,7 +174,7 @@ class CHook : public SignatureKeyHook {
     }
     Bytes out(blob, blob + len);
     if (blob != nullptr) {
-      std::memset(blob, 0, len);
+      OPENSSL_cleanse(blob, static_cast<std::size_t>(len));
       h_.free_blob(h_.context, blob, len);
     }
     return out;
@@ -189,6 +193,8 @@ extern "C" {
 
 void quv_mls_free(unsigned char* buffer, unsigned long long len) {
   if (buffer == nullptr || len == 0 || buffer == kEmptyBuffer) return;
+  // Buffers carry plaintexts and exported private keys.
+  OPENSSL_cleanse(buffer, static_cast<std::size_t>(len));
   std::free(buffer);
 }
 
@@ -320,9 +326,8 @@ int quv_mls_export_signature_key(const char* dir, unsigned char** out_blob,
     auto blob = export_signature_blob(*d);
     if (!blob) return QUV_MLS_READ_ERROR;
     if (!blob->has_value()) return QUV_MLS_FAILED;
-    const int status = hand_out_buffer(**blob, out_blob, out_blob_len);
-    std::memset((*blob)->data(), 0, (*blob)->size());
-    return status;
+    const mls::Secret held(std::move(**blob));
+    return hand_out_buffer(held.span(), out_blob, out_blob_len);
   });
 }
 

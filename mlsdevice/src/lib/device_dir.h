@@ -3,6 +3,7 @@
 #ifndef QUV_MLSDEVICE_SRC_LIB_DEVICE_DIR_H_
 #define QUV_MLSDEVICE_SRC_LIB_DEVICE_DIR_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -11,22 +12,29 @@
 
 namespace mlsdevice {
 
-// The whole content of a regular file.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> read_file(
-    const std::string& path);
+// The largest device record read. The record is about a hundred bytes.
+inline constexpr std::size_t kMaxDeviceFileSize = 64 * 1024;
+
+// The whole content of `path` when it is a regular file (links followed) of
+// at most `max_bytes`. Never waits: a FIFO, socket or device node fails at
+// once, as does a larger file.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string>
+read_regular_file(const std::string& path, std::size_t max_bytes);
 
 // Creates `path` and its missing parents with mode 0700; an existing
 // directory is fine. An empty path is the working directory.
 [[nodiscard]] std::expected<void, std::string> create_directories(
     const std::string& path);
 
-// Writes `content` to `dir`/`name` through a temporary file in the same
-// directory (mode 0600), fsynced and renamed into place, so that a crash
-// leaves either the old file or the whole new one.
-[[nodiscard]] std::expected<void, std::string> write_file_atomic(
+// Places `dir`/`name` with `content` (mode 0600) only when no entry of that
+// name exists, so that a reader sees no file or the whole one. Fails with
+// kExists when the name is taken (a dangling link included).
+inline constexpr char kExists[] = "file exists";
+[[nodiscard]] std::expected<void, std::string> write_file_exclusive(
     const std::string& dir, std::string_view name, std::string_view content);
 
-// Creates an empty file of mode 0600 unless `path` exists.
+// Creates an empty file of mode 0600 unless `path` exists; through a
+// dangling link, its target is created so.
 [[nodiscard]] std::expected<void, std::string> create_private_file(
     const std::string& path);
 

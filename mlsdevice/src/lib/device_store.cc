@@ -2,14 +2,13 @@
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <sys/random.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
 
+#include "internal/platform/platform.h"
 #include "mlsdevice/src/keystore/fs.h"
 #include "mlsdevice/src/lib/device_dir.h"
 
@@ -68,15 +67,7 @@ class KeyStream {
 }  // namespace
 
 void os_random(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      random_failure();
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (!quv::platform::RandomBytes(out)) random_failure();
 }
 
 mls::RandomSource seeded_random() {

@@ -157,14 +157,55 @@ TEST_F(DeviceTest, ExistingDeviceIgnoresTheIdentity) {
   EXPECT_EQ(read("device.json"), before);
 }
 
-TEST_F(DeviceTest, HalfCreatedDirectoryKeepsItsRows) {
+TEST_F(DeviceTest, LostRecordGivesNoNewIdentity) {
+  const std::function<void(DeviceTest&)> losses[] = {
+      [](DeviceTest& t) { fs::remove(t.dir_ + "/device.json"); },
+      [](DeviceTest& t) {
+        fs::remove(t.dir_ + "/device.json");
+        fs::create_symlink(t.root_ + "/nowhere", t.dir_ + "/device.json");
+      },
+  };
+  for (std::size_t i = 0; i < std::size(losses); ++i) {
+    SCOPED_TRACE(i);
+    fs::remove_all(root_ + "/a");
+    create();
+    losses[i](*this);
+    EXPECT_EQ(open_device(dir_).error(), "no device in this directory");
+    auto d = open_or_create_device(dir_, "second");
+    ASSERT_FALSE(d.has_value());
+    EXPECT_EQ(signature_rows(), 1);
+    EXPECT_FALSE(fs::exists(root_ + "/nowhere"));
+  }
+}
+
+TEST_F(DeviceTest, HalfCreatedDirectoryWithoutAKeyKeepsItsRows) {
   create();
+  ASSERT_TRUE(erase_signature_keys(dir_));
   fs::remove(dir_ + "/device.json");
-  EXPECT_EQ(open_device(dir_).error(), "no device in this directory");
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ + "/mls.sqlite").c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "INSERT INTO mls_psks VALUES (1, x'01', x'02')",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
   auto d = open_or_create_device(dir_, "second");
   ASSERT_TRUE(d.has_value()) << d.error();
   d->reset();
-  EXPECT_EQ(signature_rows(), 2);
+  EXPECT_EQ(signature_rows(), 1);
+  EXPECT_NE(read("mls.sqlite").find('\x02'), std::string::npos);
+  EXPECT_TRUE(open_device(dir_).has_value());
+}
+
+TEST_F(DeviceTest, StoreCreatedThroughADanglingLinkIsPrivate) {
+  const mode_t saved = ::umask(022);
+  fs::create_directories(dir_);
+  fs::create_symlink(root_ + "/elsewhere.sqlite", dir_ + "/mls.sqlite");
+  const bool created = open_or_create_device(dir_, "quv").has_value();
+  ::umask(saved);
+  ASSERT_TRUE(created);
+  EXPECT_EQ(mode(root_ + "/elsewhere.sqlite"), 0600);
+  EXPECT_EQ(mode(dir_ + "/device.json"), 0600);
+  EXPECT_TRUE(open_device(dir_).has_value());
 }
 
 TEST_F(DeviceTest, OpenFailures) {
@@ -203,6 +244,24 @@ TEST_F(DeviceTest, OpenFailures) {
       {"key row deleted",
        [](DeviceTest& t) { ASSERT_TRUE(erase_signature_keys(t.dir_)); },
        "signature key missing from device store"},
+      // Neither may block the call or be read whole.
+      {"device.json is a fifo",
+       [](DeviceTest& t) {
+         fs::remove(t.dir_ + "/device.json");
+         ASSERT_EQ(::mkfifo((t.dir_ + "/device.json").c_str(), 0600), 0);
+       },
+       "no device in this directory"},
+      {"device.json over 64 KiB",
+       [](DeviceTest& t) {
+         const std::string record = t.read("device.json");
+         t.write("device.json", record + std::string(64 * 1024, ' '));
+       },
+       "no device in this directory"},
+      {"device.json a sparse 16 GiB",
+       [](DeviceTest& t) {
+         fs::resize_file(t.dir_ + "/device.json", std::uintmax_t{16} << 30);
+       },
+       "no device in this directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,7 +3,11 @@
 #include <ctime>
 #include <optional>
 
+#include "mls/codec/hex.h"
+#include "mls/codec/reader.h"
 #include "mls/group/state_store.h"
+#include "mls/tree/leaf_node.h"
+#include "support/try.h"
 
 namespace mlsdevice {
 
@@ -104,6 +108,24 @@ std::expected<void, std::string> GroupOperation::save_and_commit(
 
 std::expected<void, std::string> GroupOperation::commit() {
   return tx_.commit();
+}
+
+std::expected<void, std::string> check_own_leaf_signer(GroupOperation& op) {
+  QUV_ASSIGN_OR_RETURN(
+      const auto leaves,
+      op.device().provider().storage.own_leaf_nodes(op.group_id()));
+  if (leaves.empty()) return {};
+  const auto& stored = leaves.back();
+  if (!stored.is_string()) return std::unexpected("stored own leaf: not hex");
+  QUV_ASSIGN_OR_RETURN(const mls::Bytes encoded,
+                       mls::from_hex(stored.get_ref<const std::string&>()));
+  QUV_ASSIGN_OR_RETURN(const mls::LeafNode leaf,
+                       mls::decode_all<mls::LeafNode>(encoded));
+  if (leaf.signature_key != op.device().signature_public_key()) {
+    return std::unexpected(
+        "the device's signature key is not the key of its leaf in this group");
+  }
+  return {};
 }
 
 std::expected<mls::group::GroupState, std::string> load_group(

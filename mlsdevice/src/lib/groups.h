@@ -101,6 +101,13 @@ class GroupOperation {
   mls::storage::Transaction tx_;
 };
 
+// Succeeds when the device's signing key is the signature key of its own
+// leaf in the group, as stored; otherwise what it signed could be verified
+// by no member. A group without a stored own leaf (we were removed) passes:
+// the engine refuses to send there. Run after load, before signing.
+[[nodiscard]] std::expected<void, std::string> check_own_leaf_signer(
+    GroupOperation& op);
+
 // Loads a stored group and stores group_join_config as its join settings.
 // Errors: the id rule, the storage's text, "no group " + id. With
 // TreeLoad::kSkip the state serves sending and the epoch only.

@@ -15,6 +15,7 @@
 #include "mls/group/group_data.h"
 #include "mls/group/state_store.h"
 #include "mls/messages/key_package.h"
+#include "mlsdevice/src/keystore/key_store.h"
 #include "mlsdevice/src/lib/device.h"
 #include "mlsdevice/src/lib/device_file.h"
 #include "mlsdevice/src/lib/join.h"
@@ -498,6 +499,38 @@ TEST_F(GroupsTest, OnlyAWelcomeJoins) {
   const Bytes bad_tree = {0x05, 0x01};
   EXPECT_FALSE(join_from_welcome(*bob_, welcome, bad_tree).has_value());
   EXPECT_EQ(join_from_welcome(*bob_, welcome, {}).value(), "t_join2");
+}
+
+// A device whose signing key is not the key of its leaf: what it would sign
+// no member could verify, so it refuses to sign in that group.
+TEST_F(GroupsTest, ForeignSigningKeyIsRefused) {
+  group_of_two("t_keys");
+  auto carol = open("carol");
+  auto kp = new_key_package(*carol);
+  ASSERT_TRUE(kp.has_value());
+  const std::string dir = root_ + "/alice";
+  alice_.reset();
+  carol.reset();
+  // Alice's directory takes Carol's record and key.
+  const std::string carol_dir = root_ + "/carol";
+  auto blob = export_signature_blob(carol_dir);
+  ASSERT_TRUE(blob.has_value() && blob->has_value());
+  ASSERT_TRUE(erase_signature_keys(dir).has_value());
+  ASSERT_TRUE(import_signature_blob(dir, **blob).has_value());
+  std::filesystem::copy_file(carol_dir + "/device.json", dir + "/device.json",
+                             std::filesystem::copy_options::overwrite_existing);
+  alice_ = open("alice");
+  ASSERT_NE(alice_, nullptr);
+  const Bytes text = {'h', 'i'};
+  auto sealed = seal_message(*alice_, "t_keys", text);
+  ASSERT_FALSE(sealed.has_value());
+  EXPECT_NE(sealed.error().find("signature key"), std::string::npos);
+  EXPECT_FALSE(add_member(*alice_, "t_keys", *kp).has_value());
+  EXPECT_FALSE(remove_member(*alice_, "t_keys", bob_->signature_public_key())
+                   .has_value());
+  // A group the device made with this key works as before.
+  ASSERT_TRUE(create_group(*alice_, "t_new").has_value());
+  EXPECT_TRUE(seal_message(*alice_, "t_new", text).has_value());
 }
 
 }  // namespace

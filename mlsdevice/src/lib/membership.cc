@@ -38,6 +38,7 @@ std::expected<AddMemberOutput, std::string> add_member(
   if (!op) return std::unexpected(op.error());
   auto state = op->load();
   if (!state) return std::unexpected(state.error());
+  if (auto r = check_own_leaf_signer(*op); !r) return op->fail(r.error());
   auto before = export_group_info_and_tree(*state, device);
   if (!before) return op->fail(before.error());
   const mls::group::ValidKeyPackage packages[] = {std::move(*valid)};
@@ -60,6 +61,7 @@ std::expected<RemoveMemberOutput, std::string> remove_member(
   if (!op) return std::unexpected(op.error());
   auto state = op->load();
   if (!state) return std::unexpected(state.error());
+  if (auto r = check_own_leaf_signer(*op); !r) return op->fail(r.error());
   auto before = export_group_info_and_tree(*state, device);
   if (!before) return op->fail(before.error());
   std::optional<std::uint32_t> leaf;

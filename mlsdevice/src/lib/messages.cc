@@ -152,6 +152,7 @@ std::expected<std::vector<std::uint8_t>, std::string> seal_message(
   // Sending needs no ratchet tree.
   auto state = op->load(mls::group::TreeLoad::kSkip);
   if (!state) return std::unexpected(state.error());
+  if (auto r = check_own_leaf_signer(*op); !r) return op->fail(r.error());
   auto sealed =
       mls::group::seal_application(*state, device_signer(device), plaintext);
   if (!sealed) return op->fail(sealed.error());

@@ -7,9 +7,9 @@ import { mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-// Sanitizer builds run much slower; waits are generous, and a test that
-// passes never waits for them.
-export const kDefaultTimeoutMs = 20000;
+// Sanitizer builds and loaded CI machines (two busy cores) run much slower;
+// waits are generous, and a test that passes never waits for them.
+export const kDefaultTimeoutMs = 60000;
 
 const tempDirs = [];
 process.on('exit', () => {

@@ -9,8 +9,11 @@ const here = path.dirname(fileURLToPath(import.meta.url));
 
 export const sourceDir = process.env.QUV_SOURCE_DIR || path.resolve(here, '..', '..', '..');
 
+// QUV_REFERENCE_DIR from the environment wins over the configured folder,
+// which ctest passes as QUV_REFERENCE_DIR_DEFAULT.
 export function referenceDir() {
-  return process.env.QUV_REFERENCE_DIR || path.resolve(sourceDir, '..', 'shared', 'reference');
+  return process.env.QUV_REFERENCE_DIR || process.env.QUV_REFERENCE_DIR_DEFAULT ||
+    path.resolve(sourceDir, '..', 'shared', 'reference');
 }
 
 export function isCI() {

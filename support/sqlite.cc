@@ -1,8 +1,8 @@
-#include "mls/storage/sqlite_connection.h"
+#include "support/sqlite.h"
 
 #include "support/try.h"
 
-namespace mls::storage {
+namespace quv::sqlite {
 
 Statement::~Statement() {
   if (stmt_ == nullptr) return;
@@ -35,6 +35,10 @@ void Statement::bind_blob(int index, std::string_view value) {
 void Statement::bind_text(int index, std::string_view value) {
   sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
                       SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+int Statement::parameter_count() const {
+  return sqlite3_bind_parameter_count(stmt_);
 }
 
 std::expected<bool, std::string> Statement::step() {
@@ -109,7 +113,13 @@ std::expected<Connection, std::string> Connection::open(const std::string& path,
     sqlite3_close(db);
     return std::unexpected(std::move(text));
   }
-  return Connection(db);
+  Connection conn(db);
+  // Deleted rows, old versions of rewritten rows and freed pages are
+  // overwritten with zeros: secrets that leave the tables leave the file.
+  if (auto r = conn.exec("PRAGMA secure_delete = ON;"); !r) {
+    return std::unexpected(r.error());
+  }
+  return conn;
 }
 
 Connection::Connection(Connection&& other) noexcept
@@ -196,4 +206,4 @@ std::string Connection::last_error() const {
   return sqlite3_errmsg(db_);
 }
 
-}  // namespace mls::storage
+}  // namespace quv::sqlite
