@@ -434,290 +434,290 @@ void RemoveStaleTempFiles(const std::string& dir, std::string_view temp_prefix,
     const auto modified = std::chrono::system_clock::from_time_t(st.st_mtime);
     if (now - modified >= min_age) ::unlink(path.c_str());
   }
+}
 
-  Status WriteFileExclusive(const std::string& path, std::string_view data,
-                            std::string_view temp_prefix, uint32_t mode) {
-    const std::string dir = DirName(path);
-    std::string temp = JoinPath({dir, std::string(temp_prefix) + "XXXXXX"});
-    Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-    if (fd.get() < 0) return osError("open", temp, errno);
-    const auto fail = [&](std::string op, std::string name, int code) {
-      fd.reset();
-      ::unlink(temp.c_str());
-      return osError(std::move(op), std::move(name), code);
+Status WriteFileExclusive(const std::string& path, std::string_view data,
+                          std::string_view temp_prefix, uint32_t mode) {
+  const std::string dir = DirName(path);
+  std::string temp = JoinPath({dir, std::string(temp_prefix) + "XXXXXX"});
+  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
+  if (fd.get() < 0) return osError("open", temp, errno);
+  const auto fail = [&](std::string op, std::string name, int code) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return osError(std::move(op), std::move(name), code);
+  };
+  if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+    return fail("chmod", temp, errno);
+  }
+  if (auto written = writeAll(fd.get(), data, temp.c_str()); !written) {
+    const OSError* os = written.error().As<OSError>();
+    return fail("write", temp, os != nullptr ? os->Code : EIO);
+  }
+  if (::fsync(fd.get()) != 0) return fail("sync", temp, errno);
+  if (fd.reset() != 0) return fail("close", temp, errno);
+  // A rename that refuses an existing name; where the file system has none,
+  // a hard link does the same, and the temporary name is removed after.
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(),
+                  RENAME_NOREPLACE) != 0) {
+    const int code = errno;
+    if (code != EINVAL && code != ENOSYS && code != ENOTSUP) {
+      return fail("rename", path, code);
+    }
+    if (::link(temp.c_str(), path.c_str()) != 0) {
+      return fail("link", path, errno);
+    }
+    ::unlink(temp.c_str());
+  }
+  Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dirfd.get() >= 0) ::fsync(dirfd.get());
+  return {};
+}
+
+Status CreateFileIfMissing(const std::string& path, uint32_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) return {};
+  if (errno != ENOENT) return osError("stat", path, errno);
+  // Without O_EXCL the open follows a dangling link and creates its target.
+  Fd fd(::open(path.c_str(),
+               O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+               static_cast<mode_t>(mode)));
+  if (fd.get() < 0) return osError("open", path, errno);
+  if (::fstat(fd.get(), &st) != 0) return osError("stat", path, errno);
+  // The umask may have narrowed the mode; a file made meanwhile by another
+  // creator is one of ours too.
+  if (S_ISREG(st.st_mode) && st.st_size == 0 &&
+      (st.st_mode & 07777) != static_cast<mode_t>(mode) &&
+      ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
+    return osError("chmod", path, errno);
+  }
+  return {};
+}
+
+Status RandomBytes(std::span<uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return osError("getrandom", "", errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<std::size_t> StdinReader::Read(char* buf, std::size_t n) {
+  while (true) {
+    const ssize_t got = ::read(STDIN_FILENO, buf, n);
+    if (got >= 0) return static_cast<std::size_t>(got);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (const int code = waitReady(STDIN_FILENO, POLLIN); code != 0) {
+        return osError("poll", "/dev/stdin", code);
+      }
+      continue;
+    }
+    if (errno != EINTR) return osError("read", "/dev/stdin", errno);
+  }
+}
+
+Status WriteStdout(std::string_view data) {
+  return writeAll(STDOUT_FILENO, data, "/dev/stdout");
+}
+
+Status WriteStderr(std::string_view data) {
+  return writeAll(STDERR_FILENO, data, "/dev/stderr");
+}
+
+void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
+
+Result<std::string> FindProgram(std::string_view name) {
+  if (name.empty()) return Fail("exec: no command");
+  const std::string program(name);
+  if (program.find('/') != std::string::npos) {
+    const int reason = checkExecutable(program);
+    if (reason == 0) return program;
+    return osError("exec", program, reason);
+  }
+  const std::string path_value = Getenv("PATH");
+  std::string_view dirs = path_value;
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    if (!dir.empty() && dir.front() == '/') {
+      const std::string candidate = JoinPath({dir, program});
+      if (checkExecutable(candidate) == 0) return candidate;
+    }
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return Fail("exec: " + program + ": executable file not found in $PATH");
+}
+
+Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
+                                 std::string_view input,
+                                 const std::vector<std::string>& remove_env) {
+  if (argv.empty()) return Fail("exec: no command");
+  QUV_ASSIGN_OR_RETURN(const std::string program, FindProgram(argv[0]));
+
+  int in_pipe[2], out_pipe[2], err_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) return osError("pipe", "", errno);
+  Fd in_r(in_pipe[0]), in_w(in_pipe[1]);
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return osError("pipe", "", errno);
+  Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) return osError("pipe", "", errno);
+  Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_r.get(), STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out_w.get(), STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_w.get(), STDERR_FILENO);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGINT);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  sigset_t no_mask;
+  sigemptyset(&no_mask);
+  posix_spawnattr_setsigmask(&attr, &no_mask);
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> args;
+  args.reserve(argv.size() + 1);
+  for (const std::string& a : argv)
+    args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    const std::string_view entry = *e;
+    const std::string_view name = entry.substr(0, entry.find('='));
+    if (std::find(remove_env.begin(), remove_env.end(), name) ==
+        remove_env.end()) {
+      envp.push_back(*e);
+    }
+  }
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr,
+                                    args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (spawned != 0) return osError("exec", program, spawned);
+  in_r.reset();
+  out_w.reset();
+  err_w.reset();
+
+  // Feed standard input while draining both outputs, so that a child that
+  // writes a lot before reading cannot block us, nor we it.
+  IgnoreBrokenPipe();
+  ProcessResult result;
+  std::size_t fed = 0;
+  if (input.empty()) in_w.reset();
+  if (in_w.get() >= 0) ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
+  Status io_error;
+  while (out_r.get() >= 0 || err_r.get() >= 0) {
+    pollfd fds[3];
+    nfds_t count = 0;
+    const auto add = [&](const Fd& fd, short events) {
+      if (fd.get() >= 0) fds[count++] = pollfd{fd.get(), events, 0};
     };
-    if (::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
-      return fail("chmod", temp, errno);
+    add(in_w, POLLOUT);
+    add(out_r, POLLIN);
+    add(err_r, POLLIN);
+    if (::poll(fds, count, -1) < 0) {
+      if (errno == EINTR) continue;
+      io_error = osError("poll", "", errno);
+      break;
     }
-    if (auto written = writeAll(fd.get(), data, temp.c_str()); !written) {
-      const OSError* os = written.error().As<OSError>();
-      return fail("write", temp, os != nullptr ? os->Code : EIO);
-    }
-    if (::fsync(fd.get()) != 0) return fail("sync", temp, errno);
-    if (fd.reset() != 0) return fail("close", temp, errno);
-    // A rename that refuses an existing name; where the file system has none,
-    // a hard link does the same, and the temporary name is removed after.
-    if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, path.c_str(),
-                    RENAME_NOREPLACE) != 0) {
-      const int code = errno;
-      if (code != EINVAL && code != ENOSYS && code != ENOTSUP) {
-        return fail("rename", path, code);
-      }
-      if (::link(temp.c_str(), path.c_str()) != 0) {
-        return fail("link", path, errno);
-      }
-      ::unlink(temp.c_str());
-    }
-    Fd dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dirfd.get() >= 0) ::fsync(dirfd.get());
-    return {};
-  }
-
-  Status CreateFileIfMissing(const std::string& path, uint32_t mode) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0) return {};
-    if (errno != ENOENT) return osError("stat", path, errno);
-    // Without O_EXCL the open follows a dangling link and creates its target.
-    Fd fd(::open(path.c_str(),
-                 O_RDWR | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                 static_cast<mode_t>(mode)));
-    if (fd.get() < 0) return osError("open", path, errno);
-    if (::fstat(fd.get(), &st) != 0) return osError("stat", path, errno);
-    // The umask may have narrowed the mode; a file made meanwhile by another
-    // creator is one of ours too.
-    if (S_ISREG(st.st_mode) && st.st_size == 0 &&
-        (st.st_mode & 07777) != static_cast<mode_t>(mode) &&
-        ::fchmod(fd.get(), static_cast<mode_t>(mode)) != 0) {
-      return osError("chmod", path, errno);
-    }
-    return {};
-  }
-
-  Status RandomBytes(std::span<uint8_t> out) {
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return osError("getrandom", "", errno);
-      }
-      done += static_cast<std::size_t>(n);
-    }
-    return {};
-  }
-
-  Result<std::size_t> StdinReader::Read(char* buf, std::size_t n) {
-    while (true) {
-      const ssize_t got = ::read(STDIN_FILENO, buf, n);
-      if (got >= 0) return static_cast<std::size_t>(got);
-      if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (const int code = waitReady(STDIN_FILENO, POLLIN); code != 0) {
-          return osError("poll", "/dev/stdin", code);
+    for (nfds_t k = 0; k < count; ++k) {
+      if (fds[k].revents == 0) continue;
+      const int fd = fds[k].fd;
+      if (fd == in_w.get()) {
+        const ssize_t n = ::write(fd, input.data() + fed, input.size() - fed);
+        if (n > 0) fed += static_cast<std::size_t>(n);
+        // The child may stop reading early; what it did not take is dropped.
+        if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
+            fed == input.size()) {
+          in_w.reset();
         }
         continue;
       }
-      if (errno != EINTR) return osError("read", "/dev/stdin", errno);
-    }
-  }
-
-  Status WriteStdout(std::string_view data) {
-    return writeAll(STDOUT_FILENO, data, "/dev/stdout");
-  }
-
-  Status WriteStderr(std::string_view data) {
-    return writeAll(STDERR_FILENO, data, "/dev/stderr");
-  }
-
-  void IgnoreBrokenPipe() { ::signal(SIGPIPE, SIG_IGN); }
-
-  Result<std::string> FindProgram(std::string_view name) {
-    if (name.empty()) return Fail("exec: no command");
-    const std::string program(name);
-    if (program.find('/') != std::string::npos) {
-      const int reason = checkExecutable(program);
-      if (reason == 0) return program;
-      return osError("exec", program, reason);
-    }
-    const std::string path_value = Getenv("PATH");
-    std::string_view dirs = path_value;
-    while (true) {
-      const std::size_t colon = dirs.find(':');
-      const std::string_view dir = dirs.substr(0, colon);
-      if (!dir.empty() && dir.front() == '/') {
-        const std::string candidate = JoinPath({dir, program});
-        if (checkExecutable(candidate) == 0) return candidate;
-      }
-      if (colon == std::string_view::npos) break;
-      dirs.remove_prefix(colon + 1);
-    }
-    return Fail("exec: " + program + ": executable file not found in $PATH");
-  }
-
-  Result<ProcessResult> RunProcess(const std::vector<std::string>& argv,
-                                   std::string_view input,
-                                   const std::vector<std::string>& remove_env) {
-    if (argv.empty()) return Fail("exec: no command");
-    QUV_ASSIGN_OR_RETURN(const std::string program, FindProgram(argv[0]));
-
-    int in_pipe[2], out_pipe[2], err_pipe[2];
-    if (::pipe2(in_pipe, O_CLOEXEC) != 0) return osError("pipe", "", errno);
-    Fd in_r(in_pipe[0]), in_w(in_pipe[1]);
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0) return osError("pipe", "", errno);
-    Fd out_r(out_pipe[0]), out_w(out_pipe[1]);
-    if (::pipe2(err_pipe, O_CLOEXEC) != 0) return osError("pipe", "", errno);
-    Fd err_r(err_pipe[0]), err_w(err_pipe[1]);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in_r.get(), STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out_w.get(), STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_w.get(), STDERR_FILENO);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    sigset_t no_mask;
-    sigemptyset(&no_mask);
-    posix_spawnattr_setsigmask(&attr, &no_mask);
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& a : argv)
-      args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
-      const std::string_view entry = *e;
-      const std::string_view name = entry.substr(0, entry.find('='));
-      if (std::find(remove_env.begin(), remove_env.end(), name) ==
-          remove_env.end()) {
-        envp.push_back(*e);
-      }
-    }
-    envp.push_back(nullptr);
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attr,
-                                      args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (spawned != 0) return osError("exec", program, spawned);
-    in_r.reset();
-    out_w.reset();
-    err_w.reset();
-
-    // Feed standard input while draining both outputs, so that a child that
-    // writes a lot before reading cannot block us, nor we it.
-    IgnoreBrokenPipe();
-    ProcessResult result;
-    std::size_t fed = 0;
-    if (input.empty()) in_w.reset();
-    if (in_w.get() >= 0) ::fcntl(in_w.get(), F_SETFL, O_NONBLOCK);
-    Status io_error;
-    while (out_r.get() >= 0 || err_r.get() >= 0) {
-      pollfd fds[3];
-      nfds_t count = 0;
-      const auto add = [&](const Fd& fd, short events) {
-        if (fd.get() >= 0) fds[count++] = pollfd{fd.get(), events, 0};
-      };
-      add(in_w, POLLOUT);
-      add(out_r, POLLIN);
-      add(err_r, POLLIN);
-      if (::poll(fds, count, -1) < 0) {
-        if (errno == EINTR) continue;
-        io_error = osError("poll", "", errno);
-        break;
-      }
-      for (nfds_t k = 0; k < count; ++k) {
-        if (fds[k].revents == 0) continue;
-        const int fd = fds[k].fd;
-        if (fd == in_w.get()) {
-          const ssize_t n = ::write(fd, input.data() + fed, input.size() - fed);
-          if (n > 0) fed += static_cast<std::size_t>(n);
-          // The child may stop reading early; what it did not take is dropped.
-          if ((n < 0 && errno != EAGAIN && errno != EINTR) ||
-              fed == input.size()) {
-            in_w.reset();
-          }
-          continue;
-        }
-        Fd& source = fd == out_r.get() ? out_r : err_r;
-        std::string& sink = fd == out_r.get() ? result.Stdout : result.Stderr;
-        char buf[65536];
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-          sink.append(buf, static_cast<std::size_t>(n));
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
-          source.reset();
-        }
-      }
-    }
-    in_w.reset();
-    out_r.reset();
-    err_r.reset();
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return osError("wait", program, errno);
-    }
-    if (!io_error) return std::unexpected(io_error.error());
-    result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return result;
-  }
-
-  Status WatchInterrupt() {
-    if (g_wake_read < 0) {
-      int fds[2];
-      if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        return osError("pipe", "", errno);
-      }
-      g_wake_read = fds[0];
-      g_wake_write.store(fds[1]);
-    }
-    g_interrupted.store(false);
-    struct sigaction action {};
-    action.sa_handler = onInterrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    if (::sigaction(SIGINT, &action, g_watching ? nullptr : &g_previous) != 0) {
-      return osError("sigaction", "", errno);
-    }
-    g_watching = true;
-    return {};
-  }
-
-  void StopWatchingInterrupt() {
-    if (g_watching) ::sigaction(SIGINT, &g_previous, nullptr);
-    g_watching = false;
-    g_interrupted.store(false);
-    if (g_wake_read >= 0) {
-      char buf[64];
-      while (::read(g_wake_read, buf, sizeof buf) > 0) {
+      Fd& source = fd == out_r.get() ? out_r : err_r;
+      std::string& sink = fd == out_r.get() ? result.Stdout : result.Stderr;
+      char buf[65536];
+      const ssize_t n = ::read(fd, buf, sizeof buf);
+      if (n > 0) {
+        sink.append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+        source.reset();
       }
     }
   }
-
-  bool Interrupted() { return g_interrupted.load(); }
-
-  bool WaitForInterrupt(std::chrono::milliseconds timeout) {
-    if (Interrupted() || g_wake_read < 0) return Interrupted();
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!Interrupted()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) break;
-      pollfd fd{g_wake_read, POLLIN, 0};
-      ::poll(&fd, 1,
-             static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
-    }
-    return Interrupted();
+  in_w.reset();
+  out_r.reset();
+  err_r.reset();
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return osError("wait", program, errno);
   }
+  if (!io_error) return std::unexpected(io_error.error());
+  result.ExitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
 
-  std::intptr_t InterruptHandle() { return g_wake_read; }
+Status WatchInterrupt() {
+  if (g_wake_read < 0) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+      return osError("pipe", "", errno);
+    }
+    g_wake_read = fds[0];
+    g_wake_write.store(fds[1]);
+  }
+  g_interrupted.store(false);
+  struct sigaction action {};
+  action.sa_handler = onInterrupt;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  if (::sigaction(SIGINT, &action, g_watching ? nullptr : &g_previous) != 0) {
+    return osError("sigaction", "", errno);
+  }
+  g_watching = true;
+  return {};
+}
 
-  const std::atomic<bool>& InterruptFlag() { return g_interrupted; }
+void StopWatchingInterrupt() {
+  if (g_watching) ::sigaction(SIGINT, &g_previous, nullptr);
+  g_watching = false;
+  g_interrupted.store(false);
+  if (g_wake_read >= 0) {
+    char buf[64];
+    while (::read(g_wake_read, buf, sizeof buf) > 0) {
+    }
+  }
+}
+
+bool Interrupted() { return g_interrupted.load(); }
+
+bool WaitForInterrupt(std::chrono::milliseconds timeout) {
+  if (Interrupted() || g_wake_read < 0) return Interrupted();
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!Interrupted()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fd{g_wake_read, POLLIN, 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
+  }
+  return Interrupted();
+}
+
+std::intptr_t InterruptHandle() { return g_wake_read; }
+
+const std::atomic<bool>& InterruptFlag() { return g_interrupted; }
 
 }  // namespace quv::platform

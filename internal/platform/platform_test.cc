@@ -179,192 +179,193 @@ TEST_F(TempDir, ReadRegularFileRefusesSpecialFilesAndOversize) {
     EXPECT_NE(got.error().As<OSError>(), nullptr);
   }
   EXPECT_TRUE(IsNotExist(ReadRegularFile(path("missing"), 1).error()));
+}
 
-  TEST_F(TempDir, ExclusiveWriteRefusesEveryExistingName) {
-    ASSERT_TRUE(WriteFileExclusive(path("new"), "first", ".t-").has_value());
-    EXPECT_EQ(ReadFile(path("new")).value(), "first");
-    EXPECT_EQ(Stat(path("new")).value().Mode, 0600u);
-    fs::create_symlink(path("nowhere"), path("dangling"));
-    ASSERT_TRUE(MkdirAll(path("dir")).has_value());
-    for (const char* name : {"new", "dangling", "dir"}) {
-      SCOPED_TRACE(name);
-      auto again = WriteFileExclusive(path(name), "second", ".t-");
-      ASSERT_FALSE(again.has_value());
-      EXPECT_TRUE(IsExist(again.error())) << again.error().message();
-    }
-    EXPECT_EQ(ReadFile(path("new")).value(), "first");
-    EXPECT_FALSE(fs::exists(path("nowhere")));
-    EXPECT_EQ(ListDir(dir_).value().size(), 3u);  // no temporary left
+TEST_F(TempDir, ExclusiveWriteRefusesEveryExistingName) {
+  ASSERT_TRUE(WriteFileExclusive(path("new"), "first", ".t-").has_value());
+  EXPECT_EQ(ReadFile(path("new")).value(), "first");
+  EXPECT_EQ(Stat(path("new")).value().Mode, 0600u);
+  fs::create_symlink(path("nowhere"), path("dangling"));
+  ASSERT_TRUE(MkdirAll(path("dir")).has_value());
+  for (const char* name : {"new", "dangling", "dir"}) {
+    SCOPED_TRACE(name);
+    auto again = WriteFileExclusive(path(name), "second", ".t-");
+    ASSERT_FALSE(again.has_value());
+    EXPECT_TRUE(IsExist(again.error())) << again.error().message();
+  }
+  EXPECT_EQ(ReadFile(path("new")).value(), "first");
+  EXPECT_FALSE(fs::exists(path("nowhere")));
+  EXPECT_EQ(ListDir(dir_).value().size(), 3u);  // no temporary left
+}
+
+TEST_F(TempDir, CreateFileIfMissingSetsTheModeThroughALink) {
+  const mode_t saved = ::umask(022);
+  fs::create_symlink(path("target"), path("link"));
+  EXPECT_TRUE(CreateFileIfMissing(path("link")).has_value());
+  EXPECT_TRUE(CreateFileIfMissing(path("plain")).has_value());
+  ::umask(saved);
+  EXPECT_EQ(Stat(path("target")).value().Mode, 0600u);
+  EXPECT_EQ(Stat(path("plain")).value().Mode, 0600u);
+  EXPECT_TRUE(Stat(path("plain")).value().IsRegular);
+  // An existing file keeps its content and mode.
+  ASSERT_TRUE(WriteFileAtomic(path("kept"), "data", ".t-", 0640).has_value());
+  EXPECT_TRUE(CreateFileIfMissing(path("kept")).has_value());
+  EXPECT_EQ(Stat(path("kept")).value().Mode, 0640u);
+  EXPECT_EQ(ReadFile(path("kept")).value(), "data");
+  EXPECT_FALSE(CreateFileIfMissing(path("no/such/dir")).has_value());
+}
+
+TEST_F(TempDir, StatTellsRegularFilesApart) {
+  ASSERT_TRUE(WriteFileAtomic(path("f"), "x", ".t-").has_value());
+  ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
+  EXPECT_TRUE(Stat(path("f")).value().IsRegular);
+  EXPECT_FALSE(Stat(path("fifo")).value().IsRegular);
+  EXPECT_FALSE(Stat(dir_).value().IsRegular);
+  EXPECT_FALSE(Stat("/dev/null").value().IsRegular);
+}
+
+TEST(Random, FillsTheBuffer) {
+  std::vector<uint8_t> a(64), b(64);
+  ASSERT_TRUE(RandomBytes(a).has_value());
+  ASSERT_TRUE(RandomBytes(b).has_value());
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(RandomBytes({}).has_value());
+}
+
+TEST_F(TempDir, FindProgramSkipsRelativePathEntries) {
+  const std::string saved = Getenv("PATH");
+  const std::string cwd = fs::current_path();
+  fs::current_path(dir_);
+  const std::string tool = path("quv-tool");
+  ASSERT_TRUE(
+      WriteFileAtomic(tool, "#!/bin/sh\necho hi\n", ".t-", 0700).has_value());
+  for (const char* value : {"", ":", ".", "./", "relative:.:"}) {
+    SCOPED_TRACE(value);
+    ::setenv("PATH", value, 1);
+    EXPECT_FALSE(FindProgram("quv-tool").has_value());
+  }
+  ::setenv("PATH", (".:" + dir_).c_str(), 1);
+  EXPECT_EQ(FindProgram("quv-tool").value(), tool);
+  EXPECT_EQ(FindProgram("./quv-tool").value(), "./quv-tool");
+  ::setenv("PATH", saved.c_str(), 1);
+  fs::current_path(cwd);
+}
+
+TEST(RunProcess, FeedsInputWhileDrainingOutputs) {
+  // More than a pipe holds, in both directions at once.
+  std::string big(1 << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
+  auto cat = RunProcess({"cat"}, big);
+  ASSERT_TRUE(cat.has_value()) << cat.error().message();
+  EXPECT_EQ(cat->ExitCode, 0);
+  EXPECT_EQ(cat->Stdout, big);
+
+  auto sh = RunProcess(
+      {"sh", "-c", "read line; echo \"out $line\"; echo err >&2; exit 3"},
+      "a b; $(rm -rf /)\n");
+  ASSERT_TRUE(sh.has_value());
+  EXPECT_EQ(sh->ExitCode, 3);
+  EXPECT_EQ(sh->Stdout, "out a b; $(rm -rf /)\n");
+  EXPECT_EQ(sh->Stderr, "err\n");
+
+  // A child that does not read its input does not hang us.
+  auto early = RunProcess({"true"}, big);
+  ASSERT_TRUE(early.has_value());
+  EXPECT_EQ(early->ExitCode, 0);
+
+  // Variables can be held back from the child, and only those.
+  ::setenv("QUV_TEST_SECRET", "s3cret", 1);
+  ::setenv("QUV_TEST_KEPT", "kept", 1);
+  auto env = RunProcess({"env"}, "", {"QUV_TEST_SECRET", "QUV_TEST"});
+  ASSERT_TRUE(env.has_value());
+  EXPECT_EQ(env->Stdout.find("QUV_TEST_SECRET"), std::string::npos);
+  EXPECT_NE(env->Stdout.find("QUV_TEST_KEPT=kept\n"), std::string::npos);
+  EXPECT_EQ(Getenv("QUV_TEST_SECRET"), "s3cret");
+  ::unsetenv("QUV_TEST_SECRET");
+  ::unsetenv("QUV_TEST_KEPT");
+
+  EXPECT_FALSE(RunProcess({"quv-no-such-program"}, "").has_value());
+  EXPECT_FALSE(RunProcess({}, "").has_value());
+}
+
+// Puts one end of a non-blocking pipe in place of a standard descriptor
+// for the life of the object.
+class NonBlockingStream {
+ public:
+  explicit NonBlockingStream(int target) : target_(target) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    saved_ = ::dup(target);
+    const int mine = target == STDIN_FILENO ? fds[0] : fds[1];
+    peer_ = target == STDIN_FILENO ? fds[1] : fds[0];
+    ::fcntl(mine, F_SETFL, ::fcntl(mine, F_GETFL) | O_NONBLOCK);
+    ::dup2(mine, target);
+    ::close(mine);
+  }
+  ~NonBlockingStream() {
+    ::dup2(saved_, target_);
+    ::close(saved_);
+    if (peer_ >= 0) ::close(peer_);
+  }
+  int peer() const { return peer_; }
+  void closePeer() {
+    ::close(peer_);
+    peer_ = -1;
   }
 
-  TEST_F(TempDir, CreateFileIfMissingSetsTheModeThroughALink) {
-    const mode_t saved = ::umask(022);
-    fs::create_symlink(path("target"), path("link"));
-    EXPECT_TRUE(CreateFileIfMissing(path("link")).has_value());
-    EXPECT_TRUE(CreateFileIfMissing(path("plain")).has_value());
-    ::umask(saved);
-    EXPECT_EQ(Stat(path("target")).value().Mode, 0600u);
-    EXPECT_EQ(Stat(path("plain")).value().Mode, 0600u);
-    EXPECT_TRUE(Stat(path("plain")).value().IsRegular);
-    // An existing file keeps its content and mode.
-    ASSERT_TRUE(WriteFileAtomic(path("kept"), "data", ".t-", 0640).has_value());
-    EXPECT_TRUE(CreateFileIfMissing(path("kept")).has_value());
-    EXPECT_EQ(Stat(path("kept")).value().Mode, 0640u);
-    EXPECT_EQ(ReadFile(path("kept")).value(), "data");
-    EXPECT_FALSE(CreateFileIfMissing(path("no/such/dir")).has_value());
+ private:
+  int target_, saved_, peer_;
+};
+
+TEST(StandardStreams, NonBlockingDescriptorsWaitInsteadOfFailing) {
+  {
+    NonBlockingStream in(STDIN_FILENO);
+    std::thread writer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      ASSERT_EQ(::write(in.peer(), "hi\n", 3), 3);
+    });
+    StdinReader reader;
+    char buf[16];
+    auto got = reader.Read(buf, sizeof buf);  // nothing there yet: EAGAIN
+    writer.join();
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(std::string(buf, *got), "hi\n");
   }
-
-  TEST_F(TempDir, StatTellsRegularFilesApart) {
-    ASSERT_TRUE(WriteFileAtomic(path("f"), "x", ".t-").has_value());
-    ASSERT_EQ(::mkfifo(path("fifo").c_str(), 0600), 0);
-    EXPECT_TRUE(Stat(path("f")).value().IsRegular);
-    EXPECT_FALSE(Stat(path("fifo")).value().IsRegular);
-    EXPECT_FALSE(Stat(dir_).value().IsRegular);
-    EXPECT_FALSE(Stat("/dev/null").value().IsRegular);
+  {
+    // Far more than the pipe holds, drained slowly.
+    const std::string data(1 << 20, 'x');
+    std::string received;
+    NonBlockingStream out(STDOUT_FILENO);
+    std::thread reader([&] {
+      char buf[4096];
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      for (;;) {
+        const ssize_t n = ::read(out.peer(), buf, sizeof buf);
+        if (n <= 0) break;
+        received.append(buf, static_cast<std::size_t>(n));
+        if (received.size() == data.size()) break;
+      }
+    });
+    const Status written = WriteStdout(data);
+    reader.join();
+    ASSERT_TRUE(written.has_value()) << written.error().message();
+    EXPECT_EQ(received.size(), data.size());
   }
+}
 
-  TEST(Random, FillsTheBuffer) {
-    std::vector<uint8_t> a(64), b(64);
-    ASSERT_TRUE(RandomBytes(a).has_value());
-    ASSERT_TRUE(RandomBytes(b).has_value());
-    EXPECT_NE(a, b);
-    EXPECT_TRUE(RandomBytes({}).has_value());
-  }
-
-  TEST_F(TempDir, FindProgramSkipsRelativePathEntries) {
-    const std::string saved = Getenv("PATH");
-    const std::string cwd = fs::current_path();
-    fs::current_path(dir_);
-    const std::string tool = path("quv-tool");
-    ASSERT_TRUE(
-        WriteFileAtomic(tool, "#!/bin/sh\necho hi\n", ".t-", 0700).has_value());
-    for (const char* value : {"", ":", ".", "./", "relative:.:"}) {
-      SCOPED_TRACE(value);
-      ::setenv("PATH", value, 1);
-      EXPECT_FALSE(FindProgram("quv-tool").has_value());
-    }
-    ::setenv("PATH", (".:" + dir_).c_str(), 1);
-    EXPECT_EQ(FindProgram("quv-tool").value(), tool);
-    EXPECT_EQ(FindProgram("./quv-tool").value(), "./quv-tool");
-    ::setenv("PATH", saved.c_str(), 1);
-    fs::current_path(cwd);
-  }
-
-  TEST(RunProcess, FeedsInputWhileDrainingOutputs) {
-    // More than a pipe holds, in both directions at once.
-    std::string big(1 << 20, 'x');
-    for (std::size_t i = 0; i < big.size(); i += 97) big[i] = '\n';
-    auto cat = RunProcess({"cat"}, big);
-    ASSERT_TRUE(cat.has_value()) << cat.error().message();
-    EXPECT_EQ(cat->ExitCode, 0);
-    EXPECT_EQ(cat->Stdout, big);
-
-    auto sh = RunProcess(
-        {"sh", "-c", "read line; echo \"out $line\"; echo err >&2; exit 3"},
-        "a b; $(rm -rf /)\n");
-    ASSERT_TRUE(sh.has_value());
-    EXPECT_EQ(sh->ExitCode, 3);
-    EXPECT_EQ(sh->Stdout, "out a b; $(rm -rf /)\n");
-    EXPECT_EQ(sh->Stderr, "err\n");
-
-    // A child that does not read its input does not hang us.
-    auto early = RunProcess({"true"}, big);
-    ASSERT_TRUE(early.has_value());
-    EXPECT_EQ(early->ExitCode, 0);
-
-    // Variables can be held back from the child, and only those.
-    ::setenv("QUV_TEST_SECRET", "s3cret", 1);
-    ::setenv("QUV_TEST_KEPT", "kept", 1);
-    auto env = RunProcess({"env"}, "", {"QUV_TEST_SECRET", "QUV_TEST"});
-    ASSERT_TRUE(env.has_value());
-    EXPECT_EQ(env->Stdout.find("QUV_TEST_SECRET"), std::string::npos);
-    EXPECT_NE(env->Stdout.find("QUV_TEST_KEPT=kept\n"), std::string::npos);
-    EXPECT_EQ(Getenv("QUV_TEST_SECRET"), "s3cret");
-    ::unsetenv("QUV_TEST_SECRET");
-    ::unsetenv("QUV_TEST_KEPT");
-
-    EXPECT_FALSE(RunProcess({"quv-no-such-program"}, "").has_value());
-    EXPECT_FALSE(RunProcess({}, "").has_value());
-  }
-
-  // Puts one end of a non-blocking pipe in place of a standard descriptor
-  // for the life of the object.
-  class NonBlockingStream {
-   public:
-    explicit NonBlockingStream(int target) : target_(target) {
-      int fds[2];
-      EXPECT_EQ(::pipe(fds), 0);
-      saved_ = ::dup(target);
-      const int mine = target == STDIN_FILENO ? fds[0] : fds[1];
-      peer_ = target == STDIN_FILENO ? fds[1] : fds[0];
-      ::fcntl(mine, F_SETFL, ::fcntl(mine, F_GETFL) | O_NONBLOCK);
-      ::dup2(mine, target);
-      ::close(mine);
-    }
-    ~NonBlockingStream() {
-      ::dup2(saved_, target_);
-      ::close(saved_);
-      if (peer_ >= 0) ::close(peer_);
-    }
-    int peer() const { return peer_; }
-    void closePeer() {
-      ::close(peer_);
-      peer_ = -1;
-    }
-
-   private:
-    int target_, saved_, peer_;
-  };
-
-  TEST(StandardStreams, NonBlockingDescriptorsWaitInsteadOfFailing) {
-    {
-      NonBlockingStream in(STDIN_FILENO);
-      std::thread writer([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        ASSERT_EQ(::write(in.peer(), "hi\n", 3), 3);
-      });
-      StdinReader reader;
-      char buf[16];
-      auto got = reader.Read(buf, sizeof buf);  // nothing there yet: EAGAIN
-      writer.join();
-      ASSERT_TRUE(got.has_value()) << got.error().message();
-      EXPECT_EQ(std::string(buf, *got), "hi\n");
-    }
-    {
-      // Far more than the pipe holds, drained slowly.
-      const std::string data(1 << 20, 'x');
-      std::string received;
-      NonBlockingStream out(STDOUT_FILENO);
-      std::thread reader([&] {
-        char buf[4096];
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        for (;;) {
-          const ssize_t n = ::read(out.peer(), buf, sizeof buf);
-          if (n <= 0) break;
-          received.append(buf, static_cast<std::size_t>(n));
-          if (received.size() == data.size()) break;
-        }
-      });
-      const Status written = WriteStdout(data);
-      reader.join();
-      ASSERT_TRUE(written.has_value()) << written.error().message();
-      EXPECT_EQ(received.size(), data.size());
-    }
-  }
-
-  TEST(Interrupt, IsNotedAndWakesWaiters) {
-    ASSERT_TRUE(WatchInterrupt().has_value());
-    EXPECT_FALSE(Interrupted());
-    EXPECT_FALSE(WaitForInterrupt(std::chrono::milliseconds(10)));
-    EXPECT_FALSE(InterruptFlag().load());
-    ASSERT_EQ(::raise(SIGINT), 0);
-    EXPECT_TRUE(Interrupted());
-    EXPECT_TRUE(InterruptFlag().load());
-    EXPECT_TRUE(WaitForInterrupt(std::chrono::milliseconds(1000)));
-    EXPECT_GE(InterruptHandle(), 0);
-    StopWatchingInterrupt();
-    EXPECT_FALSE(Interrupted());
-  }
+TEST(Interrupt, IsNotedAndWakesWaiters) {
+  ASSERT_TRUE(WatchInterrupt().has_value());
+  EXPECT_FALSE(Interrupted());
+  EXPECT_FALSE(WaitForInterrupt(std::chrono::milliseconds(10)));
+  EXPECT_FALSE(InterruptFlag().load());
+  ASSERT_EQ(::raise(SIGINT), 0);
+  EXPECT_TRUE(Interrupted());
+  EXPECT_TRUE(InterruptFlag().load());
+  EXPECT_TRUE(WaitForInterrupt(std::chrono::milliseconds(1000)));
+  EXPECT_GE(InterruptHandle(), 0);
+  StopWatchingInterrupt();
+  EXPECT_FALSE(Interrupted());
+}
 
 }  // namespace
 }  // namespace quv::platform
