@@ -13,5 +13,12 @@ function(quv_test name)
                     QUV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # The configured reference folder is compiled in as the default; a
   # QUV_REFERENCE_DIR in the environment of ctest reaches the tests and wins.
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  if(CMAKE_CROSSCOMPILING)
+    # Under an emulator (Wine) every start costs seconds: one ctest test runs
+    # the whole binary once.
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+  endif()
 endfunction()

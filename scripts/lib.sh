@@ -9,7 +9,7 @@ log() { printf '%s\n' "$*" >&2; }
 QUV_BUILD_PACKAGES=(g++ cmake ninja-build pkg-config libssl-dev libsqlite3-dev
   libcurl4-openssl-dev nlohmann-json3-dev ca-certificates)
 # Extra packages needed by the test suite.
-QUV_TEST_PACKAGES=(libgtest-dev libgmock-dev openssl)
+QUV_TEST_PACKAGES=(libgtest-dev libgmock-dev openssl unicode-data)
 
 # Installs those of the given packages that are missing, with apt-get, and
 # skips apt-get when everything is already there.
@@ -51,7 +51,8 @@ ensure_node_modules() {
   fi
 }
 
-# build_tree DIR [cmake args...]: configures (once) and builds DIR.
+# build_tree DIR [cmake args...]: configures (once) and builds DIR. When
+# everything is up to date it prints nothing.
 build_tree() {
   local dir=$1; shift
   if [ ! -f "$dir/build.ninja" ]; then
@@ -59,5 +60,11 @@ build_tree() {
   else
     cmake "$dir" "$@" >/dev/null 2>&1 || cmake -S "$QUV_ROOT" -B "$dir" "$@" >&2 || return 1
   fi
+  # A dry run first: ninja says "no work to do" when nothing is out of date.
+  local plan
+  plan=$(cmake --build "$dir" -- -n 2>&1) || plan=
+  case $plan in
+    *"ninja: no work to do."*) return 0 ;;
+  esac
   cmake --build "$dir" -j"$(nproc)" >&2
 }

@@ -41,14 +41,19 @@ const FlagSet::flag* FlagSet::find(std::string_view name) const {
   return nullptr;
 }
 
+void FlagSet::SetUsageText(std::string before, std::string after) {
+  before_ = std::move(before);
+  after_ = std::move(after);
+}
+
 std::string FlagSet::Usage() const {
-  std::string out = "Usage of " + name_ + ":\n";
+  std::string out = before_.empty() ? "Usage of " + name_ + ":\n" : before_;
   for (const flag& f : flags_) {
     out += "  -" + f.name;
     if (f.string_target != nullptr) out += " string";
     out += "\n    \t" + f.help + "\n";
   }
-  return out;
+  return out + after_;
 }
 
 Result<std::vector<std::string>> FlagSet::Parse(

@@ -33,7 +33,13 @@ class FlagSet {
   [[nodiscard]] Result<std::vector<std::string>> Parse(
       const std::vector<std::string>& args, std::string* diagnostics);
 
-  // "Usage of NAME:" and one entry per flag.
+  // Frames the flag entries of the usage summary: `before` replaces the
+  // "Usage of NAME:" line and `after` follows the last entry. Both are
+  // written as they are, line feeds included.
+  void SetUsageText(std::string before, std::string after);
+
+  // "Usage of NAME:" (or the text set before), one entry per flag, and the
+  // text set after.
   std::string Usage() const;
 
  private:
@@ -46,6 +52,7 @@ class FlagSet {
   const flag* find(std::string_view name) const;
 
   std::string name_;
+  std::string before_, after_;
   std::vector<flag> flags_;
 };
 

@@ -76,6 +76,10 @@ TEST(FlagSet, UsageNamesEveryFlag) {
   EXPECT_EQ(flags.Usage(),
             "Usage of quv-mcp:\n  -version\n    \tprint version and exit\n"
             "  -email string\n    \tsend a link\n");
+  flags.SetUsageText("before\n", "after\n");
+  EXPECT_EQ(flags.Usage(),
+            "before\n  -version\n    \tprint version and exit\n"
+            "  -email string\n    \tsend a link\nafter\n");
 }
 
 TEST(ExpandEnv, ReplacesReferences) {

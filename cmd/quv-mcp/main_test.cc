@@ -89,6 +89,29 @@ TEST_F(BinaryTest, VersionFlagAndHelp) {
   }
 }
 
+TEST_F(BinaryTest, HelpListsSubcommandsAndEnvironment) {
+  for (const char* flag : {"-h", "-help", "--h"}) {
+    SCOPED_TRACE(flag);
+    Outcome r = run({flag});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out, "");
+    for (const char* want :
+         {"quv-mcp login", "quv-mcp logout", "quv-mcp whoami", "-version",
+          "print version and exit", "QUV_API_BASE", "QUV_ENV", "QUV_TOPIC_ID",
+          "QUV_AK", "QUV_PUBLISH_KEY", "QUV_SK", "QUV_SESSION", "QUV_KEYS",
+          "QUV_CONFIG_DIR", "QUV_MLS_DIR", "QUV_MLS_BIN"}) {
+      EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
+    }
+  }
+  // An unknown flag shows the same summary after its error line.
+  Outcome bad = run({"-bogus"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_EQ(bad.err.rfind("flag provided but not defined: -bogus\nUsage:\n", 0),
+            0u)
+      << bad.err;
+  EXPECT_NE(bad.err.find("QUV_MLS_DIR"), std::string::npos);
+}
+
 TEST_F(BinaryTest, StartUpFailuresWriteNoProtocolOutput) {
   struct Case {
     std::map<std::string, std::string> env;

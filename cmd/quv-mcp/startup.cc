@@ -29,6 +29,36 @@ std::string firstSet(std::initializer_list<const std::string*> values) {
   return "";
 }
 
+// The usage summary of the program around its one flag.
+constexpr char kUsageBefore[] =
+    "Usage:\n"
+    "  quv-mcp [-version]           serve MCP on standard input and output\n"
+    "  quv-mcp login [-email ADDR]  sign in (device code, or a magic link by "
+    "e-mail)\n"
+    "  quv-mcp logout               revoke and remove the stored session\n"
+    "  quv-mcp whoami               show the account of the current session\n"
+    "\n"
+    "Flags (one or two dashes):\n";
+constexpr char kUsageAfter[] =
+    "\n"
+    "Environment:\n"
+    "  QUV_API_BASE     API base URL: https on one of the two API hosts\n"
+    "  QUV_ENV          prod (default) or dev, when QUV_API_BASE is not set\n"
+    "  QUV_TOPIC_ID     default topic of the tools\n"
+    "  QUV_AK           account key: first choice for publishing and "
+    "reading\n"
+    "  QUV_PUBLISH_KEY  publish key: second choice for publishing and "
+    "reading\n"
+    "  QUV_SK           read key: third choice for reading\n"
+    "  QUV_SESSION      session token, before the stored session\n"
+    "  QUV_KEYS         per-topic keys: a JSON object {\"t_...\":\"token\"} "
+    "or\n"
+    "                   the path of a file holding one\n"
+    "  QUV_CONFIG_DIR   folder of session.json (default ~/.config/quv)\n"
+    "  QUV_MLS_DIR      MLS device directory, for encrypted topics\n"
+    "  QUV_MLS_BIN      sidecar program for snapshot directories (default\n"
+    "                   quv-mls on the search path)\n";
+
 // A file error's text without the path: the path is the value of a
 // variable that may hold tokens (a mistyped JSON object, say).
 std::string withoutPath(const Error& e) {
@@ -103,6 +133,7 @@ int Main(const std::vector<std::string>& args) {
   bool version = false;
   FlagSet flags("quv-mcp");
   flags.Bool("version", "print version and exit", &version);
+  flags.SetUsageText(kUsageBefore, kUsageAfter);
   std::string diagnostics;
   auto positional = flags.Parse(args, &diagnostics);
   if (!positional) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "internal/base/utf8.h"
+#include "support/json_string.h"
 
 namespace quv {
 
@@ -145,6 +146,8 @@ void newline(std::string& out, std::string_view prefix, std::string_view indent,
   for (std::size_t k = 0; k < depth; ++k) out.append(indent);
 }
 
+void appendCompact(std::string& out, std::string_view valid, bool escape_html);
+
 Status encode(const JsonValue& v, std::string& out) {
   switch (v.kind()) {
     case JsonValue::Kind::kNull:
@@ -162,7 +165,7 @@ Status encode(const JsonValue& v, std::string& out) {
     case JsonValue::Kind::kRaw: {
       auto ok = CheckJSON(v.text());
       if (!ok) return Fail("raw JSON value: " + ok.error().message);
-      out += CompactJSON(v.text(), true);
+      appendCompact(out, v.text(), true);
       return {};
     }
     case JsonValue::Kind::kArray: {
@@ -286,56 +289,7 @@ Result<std::string> EncodeJSONIndent(const JsonValue& value,
 }
 
 void AppendJSONString(std::string& out, std::string_view s) {
-  out.push_back('"');
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      if (c >= 0x20 && c != '"' && c != '\\' && c != '<' && c != '>' &&
-          c != '&') {
-        out.push_back(static_cast<char>(c));
-        continue;
-      }
-      switch (c) {
-        case '"':
-        case '\\':
-          out.push_back('\\');
-          out.push_back(static_cast<char>(c));
-          break;
-        case '\b':
-          out += "\\b";
-          break;
-        case '\f':
-          out += "\\f";
-          break;
-        case '\n':
-          out += "\\n";
-          break;
-        case '\r':
-          out += "\\r";
-          break;
-        case '\t':
-          out += "\\t";
-          break;
-        default:
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xF]);
-      }
-      continue;
-    }
-    const DecodedRune d = DecodeRune(s, i);
-    if (!d.valid) {
-      out += "\\ufffd";
-    } else if (d.rune == 0x2028 || d.rune == 0x2029) {
-      out += d.rune == 0x2028 ? "\\u2028" : "\\u2029";
-    } else {
-      out.append(s.substr(i, d.size));
-    }
-    i += d.size;
-  }
-  out.push_back('"');
+  support::append_json_string(out, s, support::JsonEscape::kHtmlSafe);
 }
 
 std::expected<std::size_t, JsonSyntaxError> ScanJSONValue(std::string_view text,
@@ -443,6 +397,13 @@ std::expected<void, JsonSyntaxError> CheckJSON(std::string_view text) {
 std::string CompactJSON(std::string_view valid, bool escape_html) {
   std::string out;
   out.reserve(valid.size());
+  appendCompact(out, valid, escape_html);
+  return out;
+}
+
+namespace {
+
+void appendCompact(std::string& out, std::string_view valid, bool escape_html) {
   bool in_string = false;
   for (std::size_t i = 0; i < valid.size(); ++i) {
     const char c = valid[i];
@@ -484,8 +445,9 @@ std::string CompactJSON(std::string_view valid, bool escape_html) {
     if (c == '"') in_string = true;
     out.push_back(c);
   }
-  return out;
 }
+
+}  // namespace
 
 std::size_t JSONDepth(std::string_view valid) {
   std::size_t depth = 0, deepest = 0;

@@ -39,7 +39,10 @@ Result<CurlApi> loadAndInit() {
 
 std::vector<std::string> CurlLibraryNames() {
 #if defined(_WIN32)
-  return {"libcurl-x64.dll", "libcurl.dll"};
+  // The DLL shipped beside quv-mcp.exe, as our build names it, then the
+  // names of other common Windows builds. LoadLibrary looks for them only in
+  // the program's folder and System32.
+  return {"libcurl-4.dll", "libcurl-x64.dll", "libcurl.dll"};
 #else
   return {"libcurl.so.4"};
 #endif

@@ -171,12 +171,12 @@ DispatchResult Server::dispatch(std::string_view method,
       kMethodNotFound, "method not found: " + std::string(method), {}});
 }
 
-void Server::write(std::string_view id, const JsonValue* result,
+void Server::write(std::string_view id, JsonValue* result,
                    const RpcError* error) {
   JsonValue resp = JsonValue::Record();
   resp.Set("jsonrpc", JsonValue::String("2.0"));
   if (!id.empty()) resp.Set("id", JsonValue::Raw(std::string(id)));
-  if (result != nullptr) resp.Set("result", *result);
+  if (result != nullptr) resp.Set("result", std::move(*result));
   if (error != nullptr) {
     JsonValue e = JsonValue::Record();
     e.Set("code", JsonValue::Int(error->Code));

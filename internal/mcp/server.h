@@ -76,9 +76,9 @@ class Server {
                           std::string_view id = {});
 
   // Writes one response with `id` (raw JSON; empty leaves the member out)
-  // and either `result` or `error`. Nothing is written when encoding fails.
-  void write(std::string_view id, const JsonValue* result,
-             const RpcError* error);
+  // and either `result` or `error`. The result is moved from, not copied:
+  // it may hold a large answer. Nothing is written when encoding fails.
+  void write(std::string_view id, JsonValue* result, const RpcError* error);
 
   // tools/call: the tool result, or the -32602 error for parameters without
   // a usable name. `id` is the request's id (raw JSON). Defined with the

@@ -12,17 +12,29 @@ Result<std::string> listEnvelopes(Server& s, const ToolArguments& args) {
                        resolveTopic(s, argString(args, "topic_id")));
   QUV_ASSIGN_OR_RETURN(std::vector<std::string> envelopes,
                        s.Client.ListEnvelopes(topic));
-  JsonValue messages = JsonValue::Array();
-  for (std::string& e : envelopes) {
+  std::size_t total = 0;
+  for (const std::string& e : envelopes) {
     // Each envelope sits two levels down in the answer.
     if (JSONDepth(e) + 2 > kMaxAnswerDepth) return std::unexpected(tooDeep());
-    messages.Push(JsonValue::Raw(std::move(e)));
+    total += e.size();
   }
-  JsonValue result = JsonValue::Object();
-  result.Set("count", JsonValue::Int(static_cast<int64_t>(envelopes.size())));
-  result.Set("messages", std::move(messages));
-  result.Set("topic_id", JsonValue::String(topic));
-  return EncodeJSONIndent(result, "  ");
+  // The indented object {count, messages, topic_id}, written in one pass:
+  // each envelope is indented in place and released at once, so the answer
+  // is never held twice over.
+  std::string out;
+  out.reserve(total + total / 2 + 64);
+  out += "{\n  \"count\": " + std::to_string(envelopes.size()) +
+         ",\n  \"messages\": [";
+  for (std::size_t i = 0; i < envelopes.size(); ++i) {
+    out += i == 0 ? "\n    " : ",\n    ";
+    out += IndentJSON(CompactJSON(envelopes[i], true), "    ", "  ");
+    std::string().swap(envelopes[i]);
+  }
+  out += envelopes.empty() ? "]" : "\n  ]";
+  out += ",\n  \"topic_id\": ";
+  AppendJSONString(out, topic);
+  out += "\n}";
+  return out;
 }
 
 Result<std::string> fetchBody(Server& s, const ToolArguments& args) {

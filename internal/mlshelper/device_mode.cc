@@ -4,6 +4,8 @@
 // out and handed back to quv_mls_free at once.
 #include "internal/mlshelper/device_mode.h"
 
+#include <quv_mls.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -11,7 +13,6 @@
 #include <utility>
 
 #include "internal/platform/platform.h"
-#include "mlsdevice/include/quv_mls.h"
 
 namespace quv::mlshelper {
 namespace {

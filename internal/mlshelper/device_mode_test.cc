@@ -3,6 +3,7 @@
 #include "internal/mlshelper/device_mode.h"
 
 #include <gtest/gtest.h>
+#include <quv_mls.h>
 #include <stdlib.h>
 
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <string>
 
 #include "internal/mlshelper/mlshelper.h"
-#include "mlsdevice/include/quv_mls.h"
 
 namespace quv::mlshelper {
 namespace {

@@ -1,50 +1,17 @@
 #include "mls/codec/hex.h"
 
-#include <array>
+#include "support/hex.h"
 
 namespace mls {
-namespace {
 
-// Digit values by byte; 0xff marks a byte that is not a hex digit.
-constexpr std::array<uint8_t, 256> kDigitValue = [] {
-  std::array<uint8_t, 256> table{};
-  table.fill(0xff);
-  for (int c = '0'; c <= '9'; ++c) table[c] = static_cast<uint8_t>(c - '0');
-  for (int c = 'a'; c <= 'f'; ++c) {
-    table[c] = static_cast<uint8_t>(c - 'a' + 10);
-    table[c - 'a' + 'A'] = static_cast<uint8_t>(c - 'a' + 10);
-  }
-  return table;
-}();
-
-}  // namespace
-
-std::string to_hex(ByteSpan bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(bytes.size() * 2, '\0');
-  char* p = out.data();
-  for (uint8_t b : bytes) {
-    *p++ = kDigits[b >> 4];
-    *p++ = kDigits[b & 0x0f];
-  }
-  return out;
-}
+std::string to_hex(ByteSpan bytes) { return support::hex_encode(bytes); }
 
 Result<Bytes> from_hex(std::string_view text) {
-  if (text.size() % 2 != 0) return error("hex: odd length");
-  Bytes out(text.size() / 2);
-  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
-  // Stored groups hold hundreds of kilobytes of hex: check the digits of the
-  // whole text once (an OR of the table values) instead of one by one.
-  uint8_t bad = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    const uint8_t hi = kDigitValue[in[2 * i]];
-    const uint8_t lo = kDigitValue[in[2 * i + 1]];
-    bad |= hi | lo;
-    out[i] = static_cast<uint8_t>((hi << 4) | (lo & 0x0f));
-  }
-  if (bad & 0xf0) return error("hex: invalid digit");
-  return out;
+  auto bytes = support::hex_decode(text);
+  if (bytes) return std::move(*bytes);
+  return error(bytes.error() == support::HexError::kOddLength
+                   ? "hex: odd length"
+                   : "hex: invalid digit");
 }
 
 }  // namespace mls

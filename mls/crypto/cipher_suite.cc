@@ -184,6 +184,23 @@ Result<HpkeCiphertext> CipherSuite::encrypt_with_label(
   return HpkeCiphertext{std::move(sender.enc), std::move(ct)};
 }
 
+Bytes CipherSuite::encrypt_context_hash(std::string_view label,
+                                        ByteSpan context) const {
+  return hpke_info_hash(labeled_content(label, context));
+}
+
+Result<HpkeCiphertext> CipherSuite::encrypt_with_context_hash(
+    ByteSpan public_key, ByteSpan context_hash, ByteSpan plaintext,
+    ByteSpan ephemeral_ikm) const {
+  if (ephemeral_ikm.size() != hpke_ephemeral_size())
+    return error("hpke: ephemeral key material of the wrong size");
+  QUV_ASSIGN_OR_RETURN(
+      HpkeSenderContext sender,
+      hpke_setup_base_sender_hashed(public_key, context_hash, ephemeral_ikm));
+  QUV_ASSIGN_OR_RETURN(Bytes ct, sender.context.seal({}, plaintext));
+  return HpkeCiphertext{std::move(sender.enc), std::move(ct)};
+}
+
 Result<Bytes> CipherSuite::decrypt_with_label(ByteSpan private_key,
                                               std::string_view label,
                                               ByteSpan context,

@@ -144,6 +144,15 @@ class CipherSuite {
   [[nodiscard]] Result<HpkeCiphertext> encrypt_with_label(
       ByteSpan public_key, std::string_view label, ByteSpan context,
       ByteSpan plaintext, ByteSpan ephemeral_ikm) const;
+  // The HPKE info hash of EncryptWithLabel under `label` and `context`, for
+  // many encryptions under one large context: each then skips encoding and
+  // hashing it (encrypt_with_context_hash).
+  Bytes encrypt_context_hash(std::string_view label, ByteSpan context) const;
+  // EncryptWithLabel with the label and context given by that hash and the
+  // ephemeral key material given, as above.
+  [[nodiscard]] Result<HpkeCiphertext> encrypt_with_context_hash(
+      ByteSpan public_key, ByteSpan context_hash, ByteSpan plaintext,
+      ByteSpan ephemeral_ikm) const;
   // The size of the ephemeral key material of one HPKE encryption.
   size_t hpke_ephemeral_size() const { return 32; }
   // DecryptWithLabel(private_key, label, context, kem_output, ciphertext).

@@ -65,10 +65,11 @@ Result<Secret> extract_and_expand(ByteSpan dh, ByteSpan kem_context) {
                         kSecretSize);
 }
 
-// KeySchedule of RFC 9180 §5.1 for mode_base with no PSK.
-Result<HpkeContext> key_schedule(ByteSpan shared_secret, ByteSpan info) {
+// KeySchedule of RFC 9180 §5.1 for mode_base with no PSK, with the info
+// given by its info_hash.
+Result<HpkeContext> key_schedule_hashed(ByteSpan shared_secret,
+                                        ByteSpan info_hash) {
   Secret psk_id_hash = labeled_extract(kHpkeSuiteId, {}, "psk_id_hash", {});
-  Secret info_hash = labeled_extract(kHpkeSuiteId, {}, "info_hash", info);
   Bytes context = {0x00};  // mode_base
   append(context, psk_id_hash);
   append(context, info_hash);
@@ -82,6 +83,10 @@ Result<HpkeContext> key_schedule(ByteSpan shared_secret, ByteSpan info) {
       Secret exporter,
       labeled_expand(kHpkeSuiteId, secret, "exp", context, p::kHashSize));
   return HpkeContext(std::move(key), std::move(nonce), std::move(exporter));
+}
+
+Result<HpkeContext> key_schedule(ByteSpan shared_secret, ByteSpan info) {
+  return key_schedule_hashed(shared_secret, hpke_info_hash(info));
 }
 
 Secret nonce_for(const Secret& base_nonce, uint64_t seq) {
@@ -138,9 +143,20 @@ Result<Secret> HpkeContext::export_secret(ByteSpan exporter_context,
                         length);
 }
 
+Bytes hpke_info_hash(ByteSpan info) {
+  Secret hash = labeled_extract(kHpkeSuiteId, {}, "info_hash", info);
+  return Bytes(hash.span().begin(), hash.span().end());
+}
+
 Result<HpkeSenderContext> hpke_setup_base_sender(ByteSpan recipient_public_key,
                                                  ByteSpan info,
                                                  ByteSpan ephemeral_ikm) {
+  return hpke_setup_base_sender_hashed(recipient_public_key,
+                                       hpke_info_hash(info), ephemeral_ikm);
+}
+
+Result<HpkeSenderContext> hpke_setup_base_sender_hashed(
+    ByteSpan recipient_public_key, ByteSpan info_hash, ByteSpan ephemeral_ikm) {
   // Encap of RFC 9180 §4.1.
   QUV_ASSIGN_OR_RETURN(HpkeKeyPair ephemeral,
                        hpke_derive_key_pair(ephemeral_ikm));
@@ -149,7 +165,7 @@ Result<HpkeSenderContext> hpke_setup_base_sender(ByteSpan recipient_public_key,
   Bytes kem_context = ephemeral.public_key;
   append(kem_context, recipient_public_key);
   QUV_ASSIGN_OR_RETURN(Secret shared, extract_and_expand(dh, kem_context));
-  QUV_ASSIGN_OR_RETURN(HpkeContext ctx, key_schedule(shared, info));
+  QUV_ASSIGN_OR_RETURN(HpkeContext ctx, key_schedule_hashed(shared, info_hash));
   return HpkeSenderContext{std::move(ephemeral.public_key), std::move(ctx)};
 }
 

@@ -68,6 +68,15 @@ struct HpkeSenderContext {
 [[nodiscard]] Result<HpkeSenderContext> hpke_setup_base_sender(
     ByteSpan recipient_public_key, ByteSpan info, ByteSpan ephemeral_ikm);
 
+// The info_hash of RFC 9180 §5.1 for `info`. Many setups under one large
+// info (a Welcome's GroupSecrets, all under its encrypted GroupInfo) hash
+// it once and use hpke_setup_base_sender_hashed.
+Bytes hpke_info_hash(ByteSpan info);
+
+// SetupBaseS with the info given by its hpke_info_hash.
+[[nodiscard]] Result<HpkeSenderContext> hpke_setup_base_sender_hashed(
+    ByteSpan recipient_public_key, ByteSpan info_hash, ByteSpan ephemeral_ikm);
+
 // SetupBaseR (RFC 9180 §5.1.1). Fails when `enc` is not a usable X25519 key.
 [[nodiscard]] Result<HpkeContext> hpke_setup_base_receiver(
     ByteSpan enc, ByteSpan recipient_private_key, ByteSpan info);

@@ -109,6 +109,17 @@ TEST(EncryptWithLabelTest, DrawnKeyMaterialGivesTheSameCiphertext) {
   EXPECT_EQ(a->ciphertext, b->ciphertext);
   EXPECT_FALSE(given.encrypt_with_label(recipient->public_key, "x", context,
                                         plain, Bytes(31)));
+  // The same with the label and context hashed beforehand.
+  auto c = given.encrypt_with_context_hash(
+      recipient->public_key,
+      given.encrypt_context_hash("UpdatePathNode", context), plain, *ikm);
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->kem_output, a->kem_output);
+  EXPECT_EQ(c->ciphertext, a->ciphertext);
+  auto opened = given.decrypt_with_label(recipient->private_key,
+                                         "UpdatePathNode", context, *c);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(*opened, plain);
 }
 
 }  // namespace

@@ -72,14 +72,17 @@ Result<HpkeCiphertext> encrypt_group_secrets(const CipherSuite& suite,
                                   plaintext);
 }
 
-Result<HpkeCiphertext> encrypt_group_secrets(const CipherSuite& suite,
-                                             ByteSpan init_key,
-                                             ByteSpan encrypted_group_info,
-                                             const GroupSecrets& secrets,
-                                             ByteSpan ephemeral_ikm) {
+Bytes welcome_context_hash(const CipherSuite& suite,
+                           ByteSpan encrypted_group_info) {
+  return suite.encrypt_context_hash(kWelcomeLabel, encrypted_group_info);
+}
+
+Result<HpkeCiphertext> encrypt_group_secrets_prepared(
+    const CipherSuite& suite, ByteSpan init_key, ByteSpan context_hash,
+    const GroupSecrets& secrets, ByteSpan ephemeral_ikm) {
   Secret plaintext(encode(secrets));
-  return suite.encrypt_with_label(init_key, kWelcomeLabel, encrypted_group_info,
-                                  plaintext, ephemeral_ikm);
+  return suite.encrypt_with_context_hash(init_key, context_hash, plaintext,
+                                         ephemeral_ikm);
 }
 
 Result<GroupSecrets> decrypt_group_secrets(const CipherSuite& suite,

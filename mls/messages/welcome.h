@@ -59,11 +59,19 @@ struct Welcome {
     const CipherSuite& suite, ByteSpan init_key, ByteSpan encrypted_group_info,
     const GroupSecrets& secrets);
 
-// The same with the HPKE ephemeral key material given
-// (CipherSuite::hpke_ephemeral_size() bytes) instead of drawn from the
-// suite's random source, for encryptions made on worker threads.
-[[nodiscard]] Result<HpkeCiphertext> encrypt_group_secrets(
-    const CipherSuite& suite, ByteSpan init_key, ByteSpan encrypted_group_info,
+// For the many recipients of one Welcome: the HPKE context hash of its
+// encrypted GroupInfo, computed once (it holds the ratchet tree, so hashing
+// it per recipient would make a large Welcome quadratic), ...
+Bytes welcome_context_hash(const CipherSuite& suite,
+                           ByteSpan encrypted_group_info);
+
+// ... then encrypt_group_secrets with that hash and with the HPKE ephemeral
+// key material given (CipherSuite::hpke_ephemeral_size() bytes) instead of
+// drawn from the suite's random source, for encryptions on worker threads.
+// The result is the one encrypt_group_secrets gives for the same
+// randomness.
+[[nodiscard]] Result<HpkeCiphertext> encrypt_group_secrets_prepared(
+    const CipherSuite& suite, ByteSpan init_key, ByteSpan context_hash,
     const GroupSecrets& secrets, ByteSpan ephemeral_ikm);
 
 // The inverse: decrypts with the init private key and decodes. Fails when

@@ -1,13 +1,12 @@
 /* The C interface, exercised from C. */
 #define _XOPEN_SOURCE 700
 #include <ftw.h>
+#include <quv_mls.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "mlsdevice/include/quv_mls.h"
 
 static int failures = 0;
 

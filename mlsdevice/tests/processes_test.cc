@@ -3,6 +3,7 @@
 // handed out, which it can only do if no sending generation was used twice.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <quv_mls.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -16,8 +17,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include "mlsdevice/include/quv_mls.h"
 
 namespace {
 

@@ -19,6 +19,7 @@
 // Exit status: 0 on success, otherwise 10 + the library's status, or 2 for
 // bad usage.
 #include <openssl/evp.h>
+#include <quv_mls.h>
 
 #include <cstdio>
 #include <iostream>
@@ -26,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "mlsdevice/include/quv_mls.h"
+#include "support/hex.h"
 
 namespace {
 
@@ -162,19 +163,9 @@ int main(int argc, char** argv) {
     return done(s);
   }
   if (cmd == "remove-member" && arg && argc > 4) {
-    const std::string hex = argv[4];
-    auto nibble = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    if (hex.size() % 2 != 0) return usage();
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-      const int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-      if (hi < 0 || lo < 0) return usage();
-      in.push_back(static_cast<unsigned char>(hi * 16 + lo));
-    }
+    auto key = support::hex_decode(argv[4]);
+    if (!key) return usage();
+    in = std::move(*key);
     const int s =
         quv_mls_remove_member(dir, arg, data(), in.size(), &out, &len);
     if (s == 0) print_buffer(out, len);

@@ -197,7 +197,7 @@ export class FakeQuv {
 
   // Resolves with the first recorded request (already seen or future) for
   // which pred holds; rejects after timeoutMs.
-  waitForRequest(pred, timeoutMs = 10000) {
+  waitForRequest(pred, timeoutMs = 60000) {
     const seen = this.requests.find(pred);
     if (seen) return Promise.resolve(seen);
     return new Promise((resolve, reject) => {

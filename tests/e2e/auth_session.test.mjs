@@ -51,6 +51,7 @@ describe('whoami', () => {
   before(() => {
     fake.state.addSession('sess_w', { account_id: 'acct_w', email: 'w@example.com' });
     fake.state.addSession('sess_env', { account_id: 'acct_env', email: 'env@example.com' });
+    fake.state.addSession('sess_esc', { account_id: 'acct\u001b]0;pwned\u0007', email: 'e\u009b2J\r\n@x' });
   });
 
   const identity = (account, email, source) =>
@@ -69,6 +70,9 @@ describe('whoami', () => {
       stderr: () => 'quv-mcp: whoami: not signed in: run quv-mcp login or set QUV_SESSION\n' },
     { name: 'malformed file', content: '{', code: 1,
       stderr: () => 'quv-mcp: whoami: stored session file is malformed\n' },
+    // Control characters from the service never reach the terminal.
+    { name: 'service text filtered', env: { QUV_SESSION: 'sess_esc' }, code: 0, token: 'sess_esc',
+      stderr: () => identity('acct\ufffd]0;pwned\ufffd', 'e\ufffd2J\ufffd\ufffd@x', 'QUV_SESSION') },
     { name: 'revoked session', env: { QUV_SESSION: 'sess_gone' }, code: 1,
       stderr: () => 'quv-mcp: whoami: quv auth: unauthorized\n', token: 'sess_gone' },
   ];

@@ -8,7 +8,7 @@ import { execFileSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 
-import { startFakeQuv, spawnServer, tempDir, kCipherSuite } from './lib/index.mjs';
+import { startFakeQuv, spawnServer, tempDir, kCipherSuite, launch } from './lib/index.mjs';
 import { TsPeer, toHex, utf8 } from '../interop/ts_peer.mjs';
 
 // The device tool comes from the build; without it the test skips, except
@@ -71,7 +71,10 @@ test('device mode end to end with a ts-mls peer', { skip: tool.skip }, async (t)
   const topic = 't_dev_e2e';
   fake.addTopic({ topic_id: topic, crypto_mode: 'e2e_mls' });
   const dir = path.join(tempDir('quv-device-'), 'device');
-  const run = (args) => execFileSync(tool.bin, args, { encoding: 'utf8' });
+  const run = (args) => {
+    const l = launch(tool.bin, args);
+    return execFileSync(l.command, l.args, { env: l.env, encoding: 'utf8' });
+  };
 
   // The device is enrolled and offers a KeyPackage; the peer makes the
   // topic's group and adds it. The fake serves the add as one entry.

@@ -9,7 +9,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv';
 
-import { McpSchema, binaryPath, kDefaultTimeoutMs, makeEnv, spawnServer } from './lib/index.mjs';
+import { McpSchema, binaryPath, kDefaultTimeoutMs, launch, makeEnv, spawnServer } from './lib/index.mjs';
 
 const kToolNames = [
   'publish',
@@ -30,9 +30,7 @@ const kHint =
 describe('the official SDK client', () => {
   test('connects over stdio, lists the nine tools, and every schema compiles', async () => {
     const transport = new StdioClientTransport({
-      command: binaryPath(),
-      args: [],
-      env: makeEnv({ extra: { QUV_API_BASE: 'https://api.dev.quv.example' } }),
+      ...launch(binaryPath(), [], makeEnv({ extra: { QUV_API_BASE: 'https://api.dev.quv.example' } })),
       stderr: 'pipe',
     });
     let stderr = '';

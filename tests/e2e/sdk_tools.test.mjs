@@ -9,7 +9,7 @@ import { Client } from '@modelcontextprotocol/sdk/client/index.js';
 import { StdioClientTransport } from '@modelcontextprotocol/sdk/client/stdio.js';
 import { AjvJsonSchemaValidator } from '@modelcontextprotocol/sdk/validation/ajv';
 
-import { binaryPath, kDefaultTimeoutMs, makeEnv, startFakeQuv } from './lib/index.mjs';
+import { binaryPath, kDefaultTimeoutMs, launch, makeEnv, startFakeQuv } from './lib/index.mjs';
 
 let fake;
 before(async () => {
@@ -21,9 +21,7 @@ after(async () => {
 
 async function connect(env) {
   const transport = new StdioClientTransport({
-    command: binaryPath(),
-    args: [],
-    env: makeEnv({ fake, extra: env }),
+    ...launch(binaryPath(), [], makeEnv({ fake, extra: env })),
     stderr: 'pipe',
   });
   const client = new Client({ name: 'quv-sdk-tools', version: '0' });

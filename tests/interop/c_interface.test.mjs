@@ -9,6 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { TsPeer, toHex, fromHex, utf8 } from "./ts_peer.mjs";
 import { assertDelivers, deliverCommit } from "./agree.mjs";
+import { launch } from "../e2e/lib/process.mjs";
 
 function findDeviceTool() {
   const direct = process.env.QUV_MLS_TOOL_BIN;
@@ -32,7 +33,8 @@ class DevicePeer {
     this.name = name;
   }
   run(args, input) {
-    return execFileSync(tool.found, args, { input: input ?? "", encoding: "utf8" });
+    const l = launch(tool.found, args);
+    return execFileSync(l.command, l.args, { env: l.env, input: input ?? "", encoding: "utf8" });
   }
   ensure() {
     return this.run(["ensure-device", this.dir, this.name]).trim();

@@ -5,6 +5,7 @@ import { spawn } from "node:child_process";
 import { existsSync } from "node:fs";
 import path from "node:path";
 import readline from "node:readline";
+import { launch } from "../e2e/lib/process.mjs";
 
 // Where a built tool is: QUV_<NAME> names it directly, else it is looked for
 // under QUV_BINARY_DIR. Returns undefined when it is not there.
@@ -33,7 +34,8 @@ export function toolOrSkip(name) {
 export class OurPeer {
   constructor(driverPath, name) {
     this.name = name;
-    this.child = spawn(driverPath, [], { stdio: ["pipe", "pipe", "inherit"] });
+    const l = launch(driverPath);
+    this.child = spawn(l.command, l.args, { env: l.env, stdio: ["pipe", "pipe", "inherit"] });
     this.lines = readline.createInterface({ input: this.child.stdout });
     this.waiting = [];
     this.nextId = 1;

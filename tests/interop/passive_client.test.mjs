@@ -8,6 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { buildPassiveCases } from "./passive_cases.mjs";
 import { toolOrSkip } from "./our_peer.mjs";
+import { launch } from "../e2e/lib/process.mjs";
 
 const verifier = toolOrSkip("mls-vectors");
 
@@ -17,7 +18,8 @@ function runVerifier(cases, name) {
     // The verifier picks the kind from the file name, as upstream names it.
     const file = path.join(dir, name);
     writeFileSync(file, JSON.stringify(cases));
-    return spawnSync(verifier.found, [file], { encoding: "utf8" });
+    const l = launch(verifier.found, [file]);
+    return spawnSync(l.command, l.args, { env: l.env, encoding: "utf8" });
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }

@@ -1,6 +1,7 @@
 // The C interface: argument checks, the device frame, output hand-out and
 // the catch-all that keeps C++ exceptions out of the caller's frames.
 #include <openssl/crypto.h>
+#include <quv_mls.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -13,7 +14,6 @@
 #include <vector>
 
 #include "mls/codec/secret.h"
-#include "mlsdevice/include/quv_mls.h"
 #include "mlsdevice/src/keystore/key_hook.h"
 #include "mlsdevice/src/keystore/key_store.h"
 #include "mlsdevice/src/lib/device.h"
@@ -23,6 +23,7 @@
 #include "mlsdevice/src/lib/key_packages.h"
 #include "mlsdevice/src/lib/membership.h"
 #include "mlsdevice/src/lib/messages.h"
+#include "support/utf8.h"
 
 namespace mlsdevice {
 namespace {
@@ -56,7 +57,7 @@ int guarded(F&& body) noexcept {
 std::optional<std::string> text_arg(const char* p) {
   if (p == nullptr) return std::nullopt;
   const std::size_t n = std::strlen(p);
-  if (!is_valid_utf8({reinterpret_cast<const std::uint8_t*>(p), n})) {
+  if (!support::is_valid_utf8({p, n})) {
     return std::nullopt;
   }
   return std::string(p, n);

@@ -2,49 +2,14 @@
 
 #include <optional>
 
+#include "support/hex.h"
+#include "support/json_string.h"
+#include "support/utf8.h"
+
 namespace mlsdevice {
 namespace {
 
 constexpr int kMaxDepth = 127;
-
-void append_json_string(std::string& out, std::string_view s) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 // A strict reader over the bytes of device.json.
 class Reader {
@@ -286,11 +251,7 @@ class Reader {
     std::uint32_t v = 0;
     for (int i = 0; i < 4; ++i) {
       if (at_end()) return fail("EOF while parsing a string");
-      const std::uint8_t c = peek();
-      int d = -1;
-      if (c >= '0' && c <= '9') d = c - '0';
-      if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+      const int d = support::hex_digit_value(peek());
       if (d < 0) return fail("invalid escape");
       v = v * 16 + static_cast<std::uint32_t>(d);
       ++pos_;
@@ -298,47 +259,11 @@ class Reader {
     return v;
   }
 
-  static void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    } else {
-      out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
-    }
-  }
-
   // Length of a valid UTF-8 sequence starting at pos_, or 0.
   std::size_t utf8_length() const {
-    const std::uint8_t c = in_[pos_];
-    std::size_t n;
-    std::uint32_t min;
-    if (c >= 0xc2 && c <= 0xdf) {
-      n = 2, min = 0x80;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      n = 3, min = 0x800;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      n = 4, min = 0x10000;
-    } else {
-      return 0;
-    }
-    if (pos_ + n > in_.size()) return 0;
-    std::uint32_t cp = c & (0xff >> (n + 1));
-    for (std::size_t i = 1; i < n; ++i) {
-      const std::uint8_t b = in_[pos_ + i];
-      if ((b & 0xc0) != 0x80) return 0;
-      cp = (cp << 6) | (b & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) return 0;
-    return n;
+    const support::Utf8Rune d = support::decode_utf8(
+        {reinterpret_cast<const char*>(in_.data()), in_.size()}, pos_);
+    return d.valid ? d.size : 0;
   }
 
   std::expected<std::string, std::string> string() {
@@ -404,7 +329,7 @@ class Reader {
               }
               cp = 0x10000 + ((cp - 0xd800) << 10) + (*lo - 0xdc00);
             }
-            append_utf8(out, cp);
+            support::append_utf8(out, cp);
             break;
           }
           default:
@@ -433,9 +358,11 @@ class Reader {
 
 std::string device_file_to_json(const DeviceFile& file) {
   std::string out = "{\n  \"identity\": ";
-  append_json_string(out, file.identity);
+  support::append_json_string(out, file.identity,
+                              support::JsonEscape::kControls);
   out += ",\n  \"public_key\": ";
-  append_json_string(out, file.public_key);
+  support::append_json_string(out, file.public_key,
+                              support::JsonEscape::kControls);
   out += "\n}";
   return out;
 }
@@ -446,36 +373,16 @@ std::expected<DeviceFile, std::string> deserialize_device_file(
 }
 
 std::string encode_hex(std::span<const std::uint8_t> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (std::uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 0xf]);
-  }
-  return out;
+  return support::hex_encode(bytes);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> decode_public_key_hex(
     std::string_view text) {
-  if (text.size() % 2 != 0) {
-    return std::unexpected("public key hex is odd length");
-  }
-  auto value = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::vector<std::uint8_t> out;
-  out.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int hi = value(text[i]);
-    const int lo = value(text[i + 1]);
-    if (hi < 0 || lo < 0) return std::unexpected("public key hex is invalid");
-    out.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-  }
-  return out;
+  auto bytes = support::hex_decode(text);
+  if (bytes) return std::move(*bytes);
+  return std::unexpected(bytes.error() == support::HexError::kOddLength
+                             ? "public key hex is odd length"
+                             : "public key hex is invalid");
 }
 
 }  // namespace mlsdevice

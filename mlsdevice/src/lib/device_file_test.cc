@@ -31,6 +31,8 @@ TEST(DeviceFileTest, IdentitiesRoundTrip) {
       {"\b\t\f\r\x01\x1f", "\"\\b\\t\\f\\r\\u0001\\u001f\""},
       {"\x7f/", "\"\x7f/\""},
       {"\xd0\xba\xd0\xb2\xd1\x83", "\"\xd0\xba\xd0\xb2\xd1\x83\""},
+      // Unlike the program's JSON, no HTML or line-separator escapes.
+      {"<&>\xe2\x80\xa8", "\"<&>\xe2\x80\xa8\""},
       {"", "\"\""},
   };
   for (const auto& c : cases) {

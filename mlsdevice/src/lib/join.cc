@@ -7,6 +7,7 @@
 #include "mls/group/state_store.h"
 #include "mls/tree/ratchet_tree.h"
 #include "mlsdevice/src/lib/groups.h"
+#include "support/utf8.h"
 
 namespace mlsdevice {
 namespace {
@@ -35,37 +36,6 @@ std::expected<void, std::string> check_ratchet_tree(
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::span<const std::uint8_t> b) {
-  std::size_t i = 0;
-  while (i < b.size()) {
-    const std::uint8_t c = b[i];
-    std::size_t n;
-    std::uint32_t cp, min;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xc2 && c <= 0xdf) {
-      n = 2, cp = c & 0x1f, min = 0x80;
-    } else if (c >= 0xe0 && c <= 0xef) {
-      n = 3, cp = c & 0x0f, min = 0x800;
-    } else if (c >= 0xf0 && c <= 0xf4) {
-      n = 4, cp = c & 0x07, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (b.size() - i < n) return false;
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((b[i + k] & 0xc0) != 0x80) return false;
-      cp = (cp << 6) | (b[i + k] & 0x3f);
-    }
-    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff)) {
-      return false;
-    }
-    i += n;
-  }
-  return true;
-}
 
 std::expected<std::string, std::string> join_from_welcome(
     Device& device, std::span<const std::uint8_t> welcome,
@@ -112,7 +82,9 @@ std::expected<std::string, std::string> join_from_welcome(
     return std::unexpected(r.error());
   }
   if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-  if (!is_valid_utf8(group_id)) return std::unexpected("group id is not utf-8");
+  if (!support::is_valid_utf8(
+          {reinterpret_cast<const char*>(group_id.data()), group_id.size()}))
+    return std::unexpected("group id is not utf-8");
   return std::string(group_id.begin(), group_id.end());
 }
 

@@ -21,10 +21,6 @@ namespace mlsdevice {
     Device& device, std::span<const std::uint8_t> welcome,
     std::span<const std::uint8_t> ratchet_tree);
 
-// Whether `bytes` is valid UTF-8 (no overlong forms, surrogates or code
-// points above U+10FFFF).
-bool is_valid_utf8(std::span<const std::uint8_t> bytes);
-
 }  // namespace mlsdevice
 
 #endif  // QUV_MLSDEVICE_SRC_LIB_JOIN_H_

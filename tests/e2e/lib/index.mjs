@@ -6,7 +6,10 @@ export { McpSchema, kProtocolVersions } from './mcp_schema.mjs';
 export {
   QuvProcess,
   binaryPath,
+  isWindowsBuild,
+  isWindowsProgram,
   kDefaultTimeoutMs,
+  launch,
   makeEnv,
   runBinary,
   spawnServer,

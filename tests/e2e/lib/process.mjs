@@ -3,13 +3,49 @@
 // with time-outs, stderr and the exit status collected.
 
 import { spawn } from 'node:child_process';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-// Sanitizer builds run much slower; waits are generous, and a test that
+// True when `bin` is a Windows program that this host runs under Wine: the
+// Windows build's tests drive quv-mcp.exe and the tools from Linux.
+export function isWindowsProgram(bin) {
+  return process.platform !== 'win32' && /\.exe$/i.test(bin ?? '');
+}
+
+// True when the binary under test is the Windows build (QUV_MCP_BIN ends in
+// .exe). Tests use it where Windows semantics differ (paths, the profile
+// directory).
+export function isWindowsBuild() {
+  return isWindowsProgram(process.env.QUV_MCP_BIN);
+}
+
+// The program that runs a Windows program on this host: QUV_EXE_WRAPPER
+// (the Windows test tree sets it to wine64), else wine64 where Debian
+// installs it.
+function exeWrapper() {
+  if (process.env.QUV_EXE_WRAPPER) return process.env.QUV_EXE_WRAPPER;
+  for (const p of ['/usr/lib/wine/wine64', '/usr/bin/wine64']) if (existsSync(p)) return p;
+  return 'wine64';
+}
+
+// How to start the built program `bin` with `args` in environment `env`:
+// { command, args, env } for spawn, execFile or the SDK's stdio transport.
+// A Windows program runs under the wrapper, with Wine's diagnostics off and
+// the test runner's Wine prefix even when `env` has a throw-away HOME
+// (otherwise every start would build a new prefix, which takes many seconds).
+export function launch(bin, args = [], env = process.env) {
+  if (!isWindowsProgram(bin)) return { command: bin, args, env };
+  const wineEnv = { ...env };
+  wineEnv.WINEDEBUG ??= process.env.WINEDEBUG ?? '-all';
+  wineEnv.WINEPREFIX ??= process.env.WINEPREFIX ?? path.join(os.homedir(), '.wine');
+  return { command: exeWrapper(), args: [bin, ...args], env: wineEnv };
+}
+
+// Sanitizer builds, loaded CI machines (two busy cores) and the Windows
+// build under Wine run much slower; waits are generous, and a test that
 // passes never waits for them.
-export const kDefaultTimeoutMs = 20000;
+export const kDefaultTimeoutMs = 60000;
 
 const tempDirs = [];
 process.on('exit', () => {
@@ -116,7 +152,8 @@ export class QuvProcess {
   constructor({ args = [], env, cwd, timeoutMs = kDefaultTimeoutMs } = {}) {
     this.timeoutMs = timeoutMs;
     this.env = env;
-    this.child = spawn(binaryPath(), args, { env, cwd, stdio: ['pipe', 'pipe', 'pipe'] });
+    const run = launch(binaryPath(), args, env);
+    this.child = spawn(run.command, run.args, { env: run.env, cwd, stdio: ['pipe', 'pipe', 'pipe'] });
     this.stdout = new LineReader(this.child.stdout, 'stdout');
     this.stderr = new LineReader(this.child.stderr, 'stderr');
     this.child.stdin.on('error', () => {}); // writes after the child exits
