@@ -86,6 +86,7 @@ const say = (...t) => lines.push(...t);
 say("quv-mcp performance report", "",
   `date: ${new Date().toISOString()}`,
   `machine: ${os.cpus().length} x ${os.cpus()[0]?.model ?? "cpu"}, load average ${os.loadavg().map((l) => l.toFixed(1)).join(" ")} at the end`,
+  `cores: ${os.cpus().length} (the MLS engine uses up to min(cores, 8) threads in one call)`,
   `node: ${process.version}`,
   "Ratios compare runs made side by side in this one run; absolute times on a shared machine drift.", "");
 
@@ -124,17 +125,54 @@ say("2. MLS group operations in memory: ours against ts-mls",
       if (a === undefined && b === undefined) continue;
       rows.push([`${op} / ${n}`, fmt(a), fmt(b), ratio(b, a)]);
       if (["seal", "open", "commit-add"].includes(op) && a !== undefined && b !== undefined) {
-        const need = n >= 1000 ? 10 : 1;
+        const need = n >= 1000 ? 10 : op === "commit-add" && n >= 100 ? 8 : 1;
         const r = b / a;
         if (r < need) {
-          goals.push(`MISSED: ${op} at ${n} members is ${r.toFixed(2)}x ts-mls's speed (goal ${need === 10 ? "10x" : "faster"}; short by ${(need / r).toFixed(2)}x)`);
+          goals.push(`MISSED: ${op} at ${n} members is ${r.toFixed(2)}x ts-mls's speed (goal ${need > 1 ? `${need}x` : "faster"}; short by ${(need / r).toFixed(2)}x)`);
+        } else if (op === "commit-add" && need > 1) {
+          goals.push(`met: commit-add at ${n} members is ${r.toFixed(1)}x ts-mls's speed (goal ${need}x)`);
         }
       } else if (["seal", "open", "commit-add"].includes(op)) {
         goals.push(`not measured: ${op} at ${n} members (${a === undefined ? "ours" : "ts-mls"} missing)`);
       }
     }
   }
+  if (ours["CreateLarge/100000"] !== undefined) {
+    rows.push(["create / 100000", fmt(ours["CreateLarge/100000"]), "-", "-"]);
+  }
   say(table(["operation / members", "ours", "ts-mls", "ratio"], rows), "");
+  for (const n of [10000]) {
+    const c = ours[`Create/${n}`];
+    if (c === undefined) continue;
+    goals.push(c <= 3000
+      ? `met: one commit making a ${n}-member group takes ${fmt(c)} (goal 3 s)`
+      : `MISSED: one commit making a ${n}-member group takes ${fmt(c)} (goal 3 s; over by ${(c / 3000).toFixed(2)}x)`);
+  }
+  if (ours["CreateLarge/100000"] !== undefined) {
+    goals.push(`figure: one commit making a 100000-member group takes ${fmt(ours["CreateLarge/100000"])} in memory (no goal)`);
+  }
+  // The crypto floor of seal and open.
+  const floors = { seal: ours.SealFloor, open: ours.OpenFloor };
+  if (floors.seal !== undefined && floors.open !== undefined) {
+    say("   crypto floor: what sealing or opening 1 KiB cannot avoid, measured in this run: the ratchet",
+      "   step and sender-data key derivations (5 ExpandWithLabel), the signature (seal) or its check",
+      "   (open), the AEAD of the body and of the sender data.",
+      `   seal floor ${fmt(floors.seal)}, open floor ${fmt(floors.open)}; ours against it:`, "");
+    const frows = [];
+    for (const op of ["seal", "open"]) {
+      for (const n of kSizes) {
+        const a = ours[`${op === "seal" ? "Seal" : "Open"}/${n}`];
+        if (a === undefined) continue;
+        const r = a / floors[op];
+        frows.push([`${op} / ${n}`, fmt(a), fmt(floors[op]), `${r.toFixed(2)}x`]);
+        if (r > 2) goals.push(`MISSED: ${op} in memory at ${n} members costs ${r.toFixed(2)}x its crypto floor (goal 2x)`);
+      }
+    }
+    say(table(["operation / members", "ours", "floor", "/ floor"], frows), "");
+    if (!goals.some((g) => /crypto floor/.test(g))) {
+      goals.push("met: seal and open in memory cost at most 2x their crypto floor at every size");
+    }
+  }
   if (kSizes.some((n) => ours[`Seal/${n}`] !== undefined && ts[`seal/${n}`] === undefined)) {
     say("   ts-mls is not run at 10,000 members: with Node's default stack its TLS encoder overflows",
       "   the stack on the 10,000-leaf tree, and with a 256 MiB stack the process grew past 19 GiB",
@@ -167,15 +205,42 @@ if (floor !== undefined) {
       const paired = device[`floor:${bm}/${n}`] ?? floor;
       rows.push([`${op} / ${n}`, fmt(c), fmt(paired), `${(c / paired).toFixed(2)}x`,
         fmt(memOp ? ours[`${memOp}/${n}`] : undefined), fmt(ts[`${tsOp}/${n}`])]);
-      if (["seal", "open", "apply"].includes(op) && n <= 1000) {
+      // seal and open: at most 2x at every size; apply: 2x at 100, 3x at 1,000.
+      const limit = op === "seal" || op === "open" ? 2
+        : op === "apply" && n === 100 ? 2 : op === "apply" && n === 1000 ? 3 : undefined;
+      if (limit !== undefined) {
         const r = c / paired;
-        if (r > 2) goals.push(`MISSED: ${op} through the C interface at ${n} members costs ${r.toFixed(2)}x the floor (goal 2x; over by ${(r / 2).toFixed(2)}x)`);
+        goals.push(r > limit
+          ? `MISSED: ${op} through the C interface at ${n} members costs ${r.toFixed(2)}x the floor (goal ${limit}x; over by ${(r / limit).toFixed(2)}x)`
+          : `met: ${op} through the C interface at ${n} members costs ${r.toFixed(2)}x the floor (goal ${limit}x)`);
       }
     }
   }
   say(table(["operation / members", "C interface", "floor", "/ floor", "in memory", "ts-mls"], rows), "");
-  if (!goals.some((g) => /through the C interface/.test(g))) {
-    goals.push("met: seal, open and apply through the C interface cost at most 2x the floor up to 1,000 members");
+  // Peak memory of single calls (getrusage, in a child process each).
+  const mem = kSizes.map((n) => [n, read("device.json")?.benchmarks.find((b) => b.run_name.startsWith(`BM_CMemory/${n}/`))])
+    .filter(([, b]) => b && !b.error_occurred);
+  if (mem.length) {
+    say("   Peak RSS growth of one call (getrusage ru_maxrss in a child process whose high-water mark was",
+      "   reset just before the call), against the size of the group's encoded ratchet tree:", "");
+    const kib = (v) => (v < 0 ? "-" : v >= 1024 ? `${(v / 1024).toFixed(1)} MiB` : `${v.toFixed(0)} KiB`);
+    say(table(["members", "tree", "seal", "open", "apply"],
+      mem.map(([n, b]) => [n, kib(b.tree_kib), kib(b.seal_rss_kib), kib(b.open_rss_kib), kib(b.apply_rss_kib)])), "");
+    const big = mem.find(([n]) => n === 10000);
+    const small = mem.find(([n]) => n === 2);
+    if (big && small) {
+      // A call at 2 members shows what every call costs whatever the size
+      // (SQLite's page cache, thread stacks, library state); the rest grows
+      // with the group.
+      const [, b] = big, [, s0] = small;
+      const grows = ["seal", "open", "apply"].map((op) => b[`${op}_rss_kib`] - s0[`${op}_rss_kib`]);
+      const worst = Math.max(...grows);
+      say(`   Beyond a call at 2 members, a call at 10000 members grows the peak RSS by ${grows.map(kib).join(", ")}`,
+        "   (seal, open, apply).", "");
+      goals.push(worst <= b.tree_kib
+        ? `met: one C call at 10000 members grows the peak RSS by at most ${kib(worst)} beyond a 2-member call, within the tree's ${kib(b.tree_kib)}`
+        : `MISSED: one C call at 10000 members grows the peak RSS by ${kib(worst)} beyond a 2-member call, more than the tree's ${kib(b.tree_kib)}`);
+    }
   }
   const stale = kSizes.filter((n) => device[`CStaleApply/${n}`] !== undefined);
   if (stale.length) {

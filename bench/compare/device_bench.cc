@@ -8,9 +8,13 @@
 // Set QUV_BENCH_DIR to put the device directories on another disk (the
 // default is the system's temporary directory).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <quv_mls.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -367,6 +371,80 @@ void BM_CStaleApply(benchmark::State& state) {
   }
 }
 
+// The growth of the peak RSS (getrusage) over one call `op`, in KiB, made in
+// a child process: fork gives it the benchmark's memory, the kernel's high
+// water mark is set back to the current RSS (/proc/self/clear_refs), and
+// the freed heap is returned first, so that only what the call itself
+// touches counts. -1 when it cannot be measured.
+template <typename F>
+long rss_growth_kib(F&& op) {
+  int fds[2];
+  if (::pipe(fds) != 0) return -1;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(fds[0]);
+    ::malloc_trim(0);
+    long growth = -1;
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+      const bool reset = std::fputs("5", f) >= 0;
+      if (std::fclose(f) == 0 && reset) {
+        rusage before{}, after{};
+        ::getrusage(RUSAGE_SELF, &before);
+        op();
+        ::getrusage(RUSAGE_SELF, &after);
+        growth = after.ru_maxrss - before.ru_maxrss;
+      }
+    }
+    (void)!::write(fds[1], &growth, sizeof growth);
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  long growth = -1;
+  if (pid < 0 || ::read(fds[0], &growth, sizeof growth) != sizeof growth)
+    growth = -1;
+  ::close(fds[0]);
+  if (pid > 0) ::waitpid(pid, nullptr, 0);
+  return growth;
+}
+
+// The peak memory of single calls on a group of n members: seal, open and
+// apply, each in a child process (see rss_growth_kib), beside the size of
+// the group's ratchet tree.
+void BM_CMemory(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  long seal = -1, open = -1, apply = -1;
+  unsigned long long tree_size = 0;
+  for (auto _ : state) {
+    unsigned char* p = nullptr;
+    check(quv_mls_ratchet_tree(f.reader().c_str(), kGroup, &p, &tree_size),
+          "ratchet tree");
+    quv_mls_free(p, tree_size);
+    seal = rss_growth_kib([&] { (void)f.seal(); });
+    const Bytes message = f.seal();
+    open = rss_growth_kib([&] {
+      unsigned char* out = nullptr;
+      unsigned long long n = 0;
+      if (quv_mls_open_message(f.reader().c_str(), kGroup, message.data(),
+                               message.size(), &out, &n) == QUV_MLS_OK)
+        quv_mls_free(out, n);
+    });
+    const Bytes kp = filler_key_packages(1).front();
+    const Bytes commit = f.add(kp, /*reader_follows=*/false).first;
+    apply = rss_growth_kib([&] {
+      unsigned long long epoch = 0;
+      (void)quv_mls_apply_commit(f.reader().c_str(), kGroup, commit.data(),
+                                 commit.size(), &epoch);
+    });
+    // The child applied it to the stored group.
+    f.note_applied(commit);
+    f.remove(kp);
+  }
+  state.counters["seal_rss_kib"] = static_cast<double>(seal);
+  state.counters["open_rss_kib"] = static_cast<double>(open);
+  state.counters["apply_rss_kib"] = static_cast<double>(apply);
+  state.counters["tree_kib"] = static_cast<double>(tree_size) / 1024;
+}
+
 // The floor alone, unpaired.
 void BM_Floor(benchmark::State& state) {
   Fixture& f = fixture(2);
@@ -400,6 +478,13 @@ BENCHMARK(BM_CCommitAdd)->QUV_SIZES;
 BENCHMARK(BM_CApply)->QUV_SIZES;
 BENCHMARK(BM_CJoin)->QUV_SIZES;
 BENCHMARK(BM_CStaleApply)->QUV_SIZES;
+BENCHMARK(BM_CMemory)
+    ->Arg(2)
+    ->Arg(100)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 // The floor again at the end: the disk's latency drifts with the machine's
 // other work, so the report takes the mean of both.
 BENCHMARK(BM_Floor)->Name("BM_FloorEnd")->QUV_UNITS;

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "mls/crypto/parallel.h"
+
 namespace bench {
 
 using mls::Bytes;
@@ -50,24 +52,24 @@ Bytes new_key_package(Client& c) {
 }
 
 std::vector<Bytes> filler_key_packages(size_t count) {
-  std::vector<Bytes> out;
-  out.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    Client c = make_client("member-" + std::to_string(i));
-    out.push_back(new_key_package(c));
-  }
+  // Set-up only, never timed: made on worker threads (the system's random
+  // source is safe to share).
+  std::vector<Bytes> out(count);
+  must(mls::parallel_for(count, mls::kParallelCutOver,
+                         [&](size_t i) -> mls::Status {
+                           Client c =
+                               make_client("member-" + std::to_string(i));
+                           out[i] = new_key_package(c);
+                           return {};
+                         }),
+       "filler key packages");
   return out;
 }
 
 std::vector<g::ValidKeyPackage> validate_all(
     const std::vector<Bytes>& key_packages) {
-  std::vector<g::ValidKeyPackage> out;
-  out.reserve(key_packages.size());
-  for (const Bytes& kp : key_packages) {
-    out.push_back(must(g::validate_key_package(suite(), kp, now_seconds()),
-                       "validate key package"));
-  }
-  return out;
+  return must(g::validate_key_packages(suite(), key_packages, now_seconds()),
+              "validate key packages");
 }
 
 g::CommitOutput create_with(Client& owner,

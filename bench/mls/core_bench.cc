@@ -2,9 +2,13 @@
 // protection.
 #include <benchmark/benchmark.h>
 
+#include <vector>
+
 #include "mls/crypto/cipher_suite.h"
+#include "mls/crypto/parallel.h"
 #include "mls/framing/private_message.h"
 #include "mls/schedule/secret_tree.h"
+#include "support/try.h"
 
 namespace mls {
 namespace {
@@ -114,6 +118,43 @@ void BM_PrivateMessageUnprotect1KiB(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_PrivateMessageUnprotect1KiB);
+
+// A batch of n HPKE encryptions (what an UpdatePath does per resolution
+// node) on the calling thread alone (second argument 0) or spread over
+// worker threads (1): where the two cross is the cut-over of parallel_for.
+void BM_HpkeBatch(benchmark::State& state) {
+  const auto n = static_cast<size_t>(state.range(0));
+  set_parallel_mode(state.range(1) != 0 ? ParallelMode::kAlways
+                                        : ParallelMode::kSerial);
+  auto key = suite().generate_hpke_key_pair().value();
+  const Bytes plaintext(32, 7), ikm(32, 9);
+  std::vector<HpkeCiphertext> out(n);
+  for (auto _ : state) {
+    auto ok = parallel_for(n, 1, [&](size_t i) -> Status {
+      QUV_ASSIGN_OR_RETURN(
+          out[i],
+          suite().encrypt_with_label(key.public_key, "x", {}, plaintext, ikm));
+      return {};
+    });
+    benchmark::DoNotOptimize(ok);
+  }
+  set_parallel_mode(ParallelMode::kAuto);
+}
+// What spreading costs by itself: a batch of empty items on kMaxWorkers
+// threads (starting and joining them).
+void BM_ParallelOverhead(benchmark::State& state) {
+  set_parallel_mode(ParallelMode::kAlways);
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        parallel_for(kMaxWorkers, 1, [](size_t) -> Status { return {}; }));
+  }
+  set_parallel_mode(ParallelMode::kAuto);
+}
+BENCHMARK(BM_ParallelOverhead)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK(BM_HpkeBatch)
+    ->ArgsProduct({{1, 2, 4, 8, 16, 32}, {0, 1}})
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace mls

@@ -6,10 +6,11 @@
 
 #include "cmd/quv-mcp/startup.h"
 #include "internal/base/logger.h"
+#include "internal/platform/platform.h"
 
 int main(int argc, char** argv) {
   try {
-    std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const std::vector<std::string> args = quv::platform::Arguments(argc, argv);
     return quv::cmd::Main(args);
   } catch (const std::exception& e) {
     quv::Log(std::string("quv-mcp: internal error: ") + e.what());

@@ -199,6 +199,11 @@ bool IsExist(const Error& e) {
   return os != nullptr && os->Code == EEXIST;
 }
 
+std::vector<std::string> Arguments(int argc, char** argv) {
+  if (argc <= 1 || argv == nullptr) return {};
+  return std::vector<std::string>(argv + 1, argv + argc);
+}
+
 std::optional<std::string> LookupEnv(std::string_view name) {
   const std::string key(name);
   const char* v = std::getenv(key.c_str());

@@ -40,6 +40,14 @@ bool IsNotExist(const Error& e);
 // that name already exists.
 bool IsExist(const Error& e);
 
+// ---- The command line.
+
+// The program's arguments behind its name, in UTF-8: on POSIX `argv` as
+// given; on Windows the process's wide command line, split as the C runtime
+// splits it (the ANSI `argv` cannot carry every character), or `argv` if
+// that fails.
+std::vector<std::string> Arguments(int argc, char** argv);
+
 // ---- Environment.
 
 // The variable's value, or nullopt when it is not set.

@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <knownfolders.h>
+#include <shellapi.h>
 #include <shlobj.h>
 
 #include <algorithm>
@@ -477,6 +478,24 @@ bool IsNotExist(const Error& e) {
          (os->Code == ERROR_FILE_NOT_FOUND || os->Code == ERROR_PATH_NOT_FOUND);
 }
 
+bool IsExist(const Error& e) {
+  const OSError* os = e.As<OSError>();
+  return os != nullptr &&
+         (os->Code == ERROR_FILE_EXISTS || os->Code == ERROR_ALREADY_EXISTS);
+}
+
+std::vector<std::string> Arguments(int argc, char** argv) {
+  std::vector<std::string> args;
+  int count = 0;
+  if (wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count)) {
+    for (int i = 1; i < count; ++i) args.push_back(Narrow(wide[i]));
+    ::LocalFree(wide);
+    return args;
+  }
+  if (argc > 1 && argv != nullptr) args.assign(argv + 1, argv + argc);
+  return args;
+}
+
 std::optional<std::string> LookupEnv(std::string_view name) {
   // A name with "=" would reach the hidden per-drive folder variables.
   if (name.empty() || name.find('=') != std::string_view::npos) {
@@ -627,6 +646,7 @@ Result<FileInfo> Stat(const std::string& path) {
   }
   FileInfo out;
   out.IsDir = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  out.IsRegular = !out.IsDir && ::GetFileType(file.get()) == FILE_TYPE_DISK;
   // The bits Windows has: readable by everyone the folder's access list
   // lets in, writable unless read-only; folders can be searched.
   out.Mode =
@@ -718,36 +738,47 @@ Result<std::vector<std::string>> ListDir(const std::string& path) {
   return names;
 }
 
-Status WriteFileAtomic(const std::string& path, std::string_view data,
-                       std::string_view temp_prefix, uint32_t mode) {
-  QUV_ASSIGN_OR_RETURN(const std::wstring wide_path, widePath(path, "rename"));
+namespace {
+
+// A temporary file written in full beside its final name, removed by the
+// termination handler while it exists.
+struct TempFile {
+  std::string path;
+  std::wstring wide;
+  std::optional<TempFileGuard> guard;
+};
+
+// Creates a new file named `temp_prefix` and six random characters in the
+// folder of `path`, exclusively, writes `data` to it, flushes it to disk
+// and closes it, then applies `mode`. On failure nothing stays behind.
+Status writeTemp(const std::string& path, std::string_view data,
+                 std::string_view temp_prefix, uint32_t mode, TempFile& out) {
   const std::string dir = DirName(path);
-  std::string temp;
-  std::wstring wide_temp;
   Handle file;
   for (int attempt = 0;; ++attempt) {
     const std::optional<std::string> suffix = randomSuffix();
-    if (!suffix)
+    if (!suffix) {
       return Fail("open " + path + ": no random name for a temporary file");
-    temp = JoinPath({dir, std::string(temp_prefix) + *suffix});
-    QUV_ASSIGN_OR_RETURN(wide_temp, widePath(temp, "open"));
+    }
+    out.path = JoinPath({dir, std::string(temp_prefix) + *suffix});
+    QUV_ASSIGN_OR_RETURN(out.wide, widePath(out.path, "open"));
     // Created exclusively: an existing name is never reused. Deletion is
     // shared, for the termination handler.
-    file.reset(::CreateFileW(wide_temp.c_str(), GENERIC_WRITE,
-                             FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    file.reset(::CreateFileW(out.wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             nullptr));
     if (file.valid()) break;
     const DWORD code = ::GetLastError();
     if ((code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) ||
         attempt == 99) {
-      return OSFailure("open", temp, code);
+      return OSFailure("open", out.path, code);
     }
   }
-  const TempFileGuard guard(wide_temp);
+  out.guard.emplace(out.wide);
   const auto fail = [&](std::string op, DWORD code) {
     file.reset();
-    removeTemp(wide_temp);
-    return OSFailure(std::move(op), temp, code);
+    removeTemp(out.wide);
+    return OSFailure(std::move(op), out.path, code);
   };
   if (const DWORD code = writeAll(file.get(), data); code != 0) {
     return fail("write", code);
@@ -759,14 +790,72 @@ Status WriteFileAtomic(const std::string& path, std::string_view data,
   // bits map to nothing; the file's access list is inherited from its
   // folder.
   if ((mode & 0200) == 0 &&
-      !::SetFileAttributesW(wide_temp.c_str(), FILE_ATTRIBUTE_READONLY)) {
+      !::SetFileAttributesW(out.wide.c_str(), FILE_ATTRIBUTE_READONLY)) {
     return fail("chmod", ::GetLastError());
   }
+  return {};
+}
+
+}  // namespace
+
+Status WriteFileAtomic(const std::string& path, std::string_view data,
+                       std::string_view temp_prefix, uint32_t mode) {
+  QUV_ASSIGN_OR_RETURN(const std::wstring wide_path, widePath(path, "rename"));
+  TempFile temp;
+  QUV_TRY(writeTemp(path, data, temp_prefix, mode, temp));
   // The write-through rename is durable on return; there is no folder to
   // flush as on POSIX.
-  if (const DWORD code = moveOver(wide_temp, wide_path); code != 0) {
-    removeTemp(wide_temp);
-    return OSFailure("rename", temp + " " + path, code);
+  if (const DWORD code = moveOver(temp.wide, wide_path); code != 0) {
+    removeTemp(temp.wide);
+    return OSFailure("rename", temp.path + " " + path, code);
+  }
+  return {};
+}
+
+Status WriteFileExclusive(const std::string& path, std::string_view data,
+                          std::string_view temp_prefix, uint32_t mode) {
+  QUV_ASSIGN_OR_RETURN(const std::wstring wide_path, widePath(path, "rename"));
+  TempFile temp;
+  QUV_TRY(writeTemp(path, data, temp_prefix, mode, temp));
+  // Without MOVEFILE_REPLACE_EXISTING the rename refuses any entry of that
+  // name, a link whose target is missing included.
+  if (!::MoveFileExW(temp.wide.c_str(), wide_path.c_str(),
+                     MOVEFILE_WRITE_THROUGH)) {
+    const DWORD code = ::GetLastError();
+    removeTemp(temp.wide);
+    return OSFailure("rename", path, code);
+  }
+  return {};
+}
+
+Status CreateFileIfMissing(const std::string& path, uint32_t mode) {
+  QUV_ASSIGN_OR_RETURN(const std::wstring wide, widePath(path, "open"));
+  if (::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return {};
+  // Of the mode only a missing owner write bit maps: the read-only
+  // attribute (see writeTemp).
+  const DWORD attrs =
+      (mode & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
+  Handle file(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr,
+                            CREATE_NEW, attrs, nullptr));
+  if (file.valid()) return {};
+  const DWORD code = ::GetLastError();
+  // Made meanwhile by another creator: that one is ours too.
+  if (code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS) return {};
+  return OSFailure("open", path, code);
+}
+
+Status RandomBytes(std::span<uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ULONG chunk =
+        static_cast<ULONG>(std::min<std::size_t>(out.size() - done, 1 << 30));
+    const NTSTATUS status = ::BCryptGenRandom(nullptr, out.data() + done, chunk,
+                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+    if (!BCRYPT_SUCCESS(status)) {
+      return Fail("random: the system's random source failed (status " +
+                  std::to_string(static_cast<unsigned long>(status)) + ")");
+    }
+    done += chunk;
   }
   return {};
 }

@@ -287,6 +287,33 @@ TEST_F(TempDir, StaleTempFilesGoYoungOnesStay) {
                       "other-abc123", "session.json"}));
 }
 
+TEST_F(TempDir, ExclusiveWritesAndCreationKeepWhatExists) {
+  const std::string device = path("device.json");
+  ASSERT_TRUE(WriteFileExclusive(device, "first", ".device-").has_value());
+  auto again = WriteFileExclusive(device, "second", ".device-");
+  ASSERT_FALSE(again.has_value());
+  EXPECT_TRUE(IsExist(again.error())) << again.error().message();
+  EXPECT_FALSE(IsNotExist(again.error()));
+  EXPECT_EQ(ReadFile(device).value(), "first");
+  EXPECT_TRUE(Stat(device).value().IsRegular);
+  EXPECT_FALSE(Stat(dir_).value().IsRegular);
+
+  const std::string db = path("mls.sqlite");
+  ASSERT_TRUE(CreateFileIfMissing(db).has_value());
+  EXPECT_EQ(Stat(db).value().Size, 0);
+  ASSERT_TRUE(WriteFileAtomic(db, "data", ".t-").has_value());
+  ASSERT_TRUE(CreateFileIfMissing(db).has_value());
+  EXPECT_EQ(ReadFile(db).value(), "data");
+  EXPECT_FALSE(CreateFileIfMissing(path("no-dir\\x")).has_value());
+  std::vector<std::string> left = ListDir(dir_).value();
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"device.json", "mls.sqlite"}));
+
+  std::vector<uint8_t> bytes(64, 0);
+  ASSERT_TRUE(RandomBytes(bytes).has_value());
+  EXPECT_NE(bytes, std::vector<uint8_t>(64, 0));
+}
+
 TEST_F(TempDir, ReplaceWhileAnotherHandleReadsTheOldFile) {
   const std::string file = path("session.json");
   ASSERT_TRUE(WriteFileAtomic(file, "old", ".session-").has_value());

@@ -16,8 +16,6 @@
 #define WIN32_LEAN_AND_MEAN
 #endif
 #include <windows.h>
-// windows.h must come first.
-#include <shellapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +23,6 @@
 #include <vector>
 
 #include "internal/platform/platform.h"
-#include "internal/platform/platform_win_internal.h"
 
 namespace {
 
@@ -92,15 +89,10 @@ int run(const std::vector<std::string>& args) {
 
 }  // namespace
 
-int main() {
-  // The arguments as the system has them, in UTF-16, so that the test
-  // sees what the command line carried and not the ANSI code page's form.
-  int argc = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-  if (argv == nullptr) return 5;
-  std::vector<std::string> args;
-  for (int i = 0; i < argc; ++i)
-    args.push_back(quv::platform::win::Narrow(argv[i]));
-  ::LocalFree(argv);
+int main(int argc, char** argv) {
+  // The arguments as the program sees them: through Arguments, in UTF-8,
+  // not in the ANSI code page's form.
+  std::vector<std::string> args = {"child"};
+  for (std::string& arg : Arguments(argc, argv)) args.push_back(std::move(arg));
   return run(args);
 }

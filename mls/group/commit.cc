@@ -272,11 +272,10 @@ Result<std::vector<PskWithSecret>> find_psks(
       out.push_back(PskWithSecret{id, std::move(*secret)});
       continue;
     }
-    // Resumption: only the current epoch's own resumption PSK is kept.
-    if (d == nullptr || id.psk_group_id != d->context.group_id ||
-        id.psk_epoch != d->context.epoch)
-      return error("unknown resumption pre-shared key");
-    out.push_back(PskWithSecret{id, d->secrets.resumption_psk});
+    // Resumption: the current epoch's, or one kept of an earlier epoch.
+    const Secret* secret = d ? resumption_psk(*d, id) : nullptr;
+    if (secret == nullptr) return error("unknown resumption pre-shared key");
+    out.push_back(PskWithSecret{id, *secret});
   }
   return out;
 }
@@ -296,6 +295,7 @@ Result<std::shared_ptr<GroupData>> next_epoch(
   n->suite = d.suite;
   n->config = d.config;
   n->own_leaf = d.own_leaf;
+  carry_resumption_psks(d, *n);
   n->private_keys = std::move(keys);
   n->tree = std::make_shared<const RatchetTree>(std::move(tree));
   context.confirmed_transcript_hash = confirmed_transcript_hash(
@@ -634,6 +634,26 @@ Result<CommitOutput> remove_members(const GroupState& state,
 Result<CommitOutput> self_update(const GroupState& state,
                                  const Signer& signer) {
   return detail::create_commit(state, signer, {}, true);
+}
+
+Result<CommitOutput> commit_resumption_psks(const GroupState& state,
+                                            const Signer& signer,
+                                            std::span<const uint64_t> epochs) {
+  if (epochs.empty()) return error("no resumption pre-shared key to commit");
+  const detail::GroupData& d = state.data();
+  std::vector<ProposalOrRef> list;
+  for (uint64_t epoch : epochs) {
+    PreSharedKey psk;
+    psk.psk.psk_type = PskType::kResumption;
+    psk.psk.usage = ResumptionPskUsage::kApplication;
+    psk.psk.psk_group_id = d.context.group_id;
+    psk.psk.psk_epoch = epoch;
+    QUV_ASSIGN_OR_RETURN(Secret nonce,
+                         d.suite.random_secret(d.suite.hash_size()));
+    psk.psk.psk_nonce = nonce.expose();
+    list.push_back(ProposalOrRef{Proposal{std::move(psk)}});
+  }
+  return detail::create_commit(state, signer, std::move(list), true);
 }
 
 Result<CommitOutput> commit_queued(const GroupState& state,

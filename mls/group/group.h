@@ -243,6 +243,14 @@ struct Proposed {
                                               const Signer& signer,
                                               uint32_t leaf);
 
+// Commits one PreSharedKey proposal for each of `epochs`: the resumption PSK
+// (usage application) of this group at that epoch, which must be the current
+// one or one the state kept (JoinConfig::resumption_psks). With an
+// UpdatePath. Fails for an epoch whose PSK is not held.
+[[nodiscard]] Result<CommitOutput> commit_resumption_psks(
+    const GroupState& state, const Signer& signer,
+    std::span<const uint64_t> epochs);
+
 // Commits every queued proposal (by reference), with an UpdatePath.
 [[nodiscard]] Result<CommitOutput> commit_queued(const GroupState& state,
                                                  const Signer& signer);

@@ -74,6 +74,10 @@ struct GroupData {
   // direct path whose path secret we know).
   std::map<uint32_t, Secret> private_keys;
   std::vector<QueuedProposal> proposals;
+  // The resumption PSKs of earlier epochs (RFC 9420 §8.6), by epoch: at most
+  // config.resumption_psks of the newest ones. The current epoch's is in
+  // secrets.
+  std::map<uint64_t, Secret> resumption_psks;
   // Our own commit: the whole next state, applied by merge_pending_commit.
   std::shared_ptr<const GroupData> pending_commit;
   bool active = true;

@@ -1,6 +1,7 @@
 // The accessors of GroupState and the operations that only read a state.
 #include <utility>
 
+#include "mls/group/epoch.h"
 #include "mls/group/group.h"
 #include "mls/group/group_data.h"
 #include "mls/schedule/key_schedule.h"
@@ -42,6 +43,7 @@ LeafOptions default_leaf_options(uint64_t now_seconds) {
 GroupState with_config(const GroupState& state, const JoinConfig& config) {
   auto next = std::make_shared<detail::GroupData>(state.data());
   next->config = config;
+  detail::trim_resumption_psks(next->resumption_psks, config.resumption_psks);
   return GroupState(std::move(next));
 }
 

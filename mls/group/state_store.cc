@@ -7,6 +7,7 @@
 #include "mls/codec/hex.h"
 #include "mls/codec/reader.h"
 #include "mls/codec/writer.h"
+#include "mls/group/epoch.h"
 #include "mls/group/group_data.h"
 #include "mls/storage/json_codec.h"
 #include "support/try.h"
@@ -86,6 +87,36 @@ Result<std::map<uint32_t, Secret>> private_keys_of(const json& j) {
     QUV_ASSIGN_OR_RETURN(Secret key, secret_of(entry[1], "key pair"));
     out.emplace(entry[0].get<uint32_t>(), std::move(key));
   }
+  return out;
+}
+
+// The kept resumption PSKs as [epoch, secret] pairs, oldest first.
+json resumption_psks_json(const GroupData& d) {
+  json list = json::array();
+  for (const auto& [epoch, psk] : d.resumption_psks)
+    list.push_back(json::array({epoch, to_hex(psk.span())}));
+  return list;
+}
+
+// Reads the kept resumption PSKs of a state at `epoch`. A state written
+// before they were kept has an empty list. Each must be of an earlier epoch;
+// the oldest beyond `limit` are dropped.
+Result<std::map<uint64_t, Secret>> resumption_psks_of(const json& j,
+                                                      uint64_t epoch,
+                                                      uint32_t limit) {
+  if (!j.is_array()) return error("stored resumption psks: not a list");
+  std::map<uint64_t, Secret> out;
+  for (const json& entry : j) {
+    if (!entry.is_array() || entry.size() != 2 ||
+        !entry[0].is_number_unsigned())
+      return error("stored resumption psks: bad entry");
+    const uint64_t e = entry[0].get<uint64_t>();
+    if (e >= epoch) return error("stored resumption psks: not a past epoch");
+    QUV_ASSIGN_OR_RETURN(Secret psk, secret_of(entry[1], "resumption psk"));
+    if (!out.emplace(e, std::move(psk)).second)
+      return error("stored resumption psks: duplicate epoch");
+  }
+  detail::trim_resumption_psks(out, limit);
   return out;
 }
 
@@ -257,7 +288,7 @@ json state_json(const GroupData& d, bool with_tree = true) {
                                          : json(nullptr)}}},
       // A group we were removed from has no message secrets left.
       {"message_secrets", d.active ? tls_hex(d.secret_tree) : json(nullptr)},
-      {"resumption_psk_store", json::array()},
+      {"resumption_psk_store", resumption_psks_json(d)},
       {"own_leaf_index", d.own_leaf},
       {"use_ratchet_tree_extension", d.config.use_ratchet_tree_extension},
       {"group_epoch_secrets", secrets},
@@ -317,6 +348,11 @@ Result<std::shared_ptr<GroupData>> state_of(const json& j,
     QUV_ASSIGN_OR_RETURN(*secret_slot(d->secrets, i),
                          secret_of(*s, kSecretNames[i]));
   }
+  QUV_ASSIGN_OR_RETURN(const json* resumption,
+                       member(j, "resumption_psk_store"));
+  QUV_ASSIGN_OR_RETURN(d->resumption_psks,
+                       resumption_psks_of(*resumption, d->context.epoch,
+                                          d->config.resumption_psks));
   QUV_ASSIGN_OR_RETURN(const json* keys, member(j, "key_pairs"));
   QUV_ASSIGN_OR_RETURN(d->private_keys, private_keys_of(*keys));
   QUV_ASSIGN_OR_RETURN(const json* proposals, member(j, "proposals"));

@@ -4,8 +4,9 @@
 // type), its encryption key pairs in mls_epoch_keys_pairs, our own leaf
 // node in mls_own_leaf_nodes and queued proposals in mls_proposals. Values
 // are compact JSON: hex strings for bytes, and TLS encodings as one hex
-// string. Secrets of earlier epochs are not kept: saving a new epoch deletes
-// the key pairs of the old one.
+// string. Secrets of earlier epochs are not kept, except the resumption PSKs
+// that the join settings keep: saving a new epoch deletes the key pairs of
+// the old one.
 //
 // These functions run no transaction of their own: the caller opens one
 // write transaction around its load, its operation and its save.

@@ -127,7 +127,11 @@ Result<RatchetKey> SecretTree::receiving_key(uint32_t leaf, RatchetKind kind,
     ratchet.kept.erase(kept);
     return out;
   }
-  if (generation - ratchet.next_generation > config_.maximum_forward_distance)
+  // The distance counts from the newest generation received. A ratchet that
+  // has received nothing counts from its first generation, 0.
+  const uint64_t newest =
+      ratchet.next_generation == 0 ? 0 : ratchet.next_generation - 1;
+  if (generation > newest + config_.maximum_forward_distance)
     return error("secret tree: generation too far ahead");
 
   while (ratchet.next_generation < generation) {

@@ -25,7 +25,9 @@ struct RatchetConfig {
   // How many generations below the newest one received may still arrive
   // (their keys are kept until used or pushed out of the window).
   uint32_t out_of_order_tolerance = 5;
-  // How many generations a message may skip ahead of the next expected one.
+  // How far a message may be ahead of the newest generation received from
+  // its sender (of generation 0 while nothing was received): this many
+  // generations ahead opens, one more is refused.
   uint32_t maximum_forward_distance = 1000;
 
   bool operator==(const RatchetConfig&) const = default;
@@ -63,7 +65,8 @@ class SecretTree {
   // The key of `generation` of `leaf`'s ratchet for decrypting a received
   // message. The key is consumed. Fails for a generation already used, one
   // older than the out-of-order window, or one more than
-  // maximum_forward_distance ahead of the next expected generation.
+  // maximum_forward_distance ahead of the newest generation received (of
+  // generation 0 while none was received).
   [[nodiscard]] Result<RatchetKey> receiving_key(uint32_t leaf,
                                                  RatchetKind kind,
                                                  uint32_t generation);

@@ -50,9 +50,16 @@ TEST(SecretTreeTest, RefusesReplayStaleAndFarAheadGenerations) {
       {"just inside the window", {{10, true}, {5, true}}},
       {"just outside the window", {{10, true}, {4, false}}},
       {"window moves on", {{2, true}, {20, true}, {1, false}, {15, true}}},
+      // A fresh ratchet counts from generation 0.
       {"forward distance limit", {{1000, true}}},
       {"beyond forward distance", {{1001, false}, {0, true}}},
-      {"distance counts from next", {{5, true}, {1006, true}}},
+      // Otherwise from the newest generation received.
+      {"last received plus the distance", {{5, true}, {1005, true}}},
+      {"last received plus one more", {{5, true}, {1006, false}, {6, true}}},
+      {"after generation 0", {{0, true}, {1000, true}}},
+      {"one more after generation 0", {{0, true}, {1001, false}}},
+      {"late key leaves the newest", {{10, true}, {7, true}, {1011, false}}},
+      {"newest after a late key", {{10, true}, {7, true}, {1010, true}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

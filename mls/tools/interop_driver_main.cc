@@ -13,7 +13,10 @@
 // Operations: key_package {identity}; create_group {group_id, identity,
 // ratchet_tree_extension}; add {key_package}; remove {leaf_index};
 // update {}; join {welcome, ratchet_tree}; seal {plaintext};
-// process {message}; state {}; export_tree {}; group_info {with_tree}.
+// process {message}; state {}; export_tree {}; group_info {with_tree};
+// commit_resumption_psks {epochs}. create_group and join also take
+// resumption_psks, the number of past epochs' resumption PSKs the group
+// keeps (default 0).
 #include <unistd.h>
 
 #include <chrono>
@@ -24,6 +27,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "mls/codec/hex.h"
 #include "mls/crypto/cipher_suite.h"
@@ -135,6 +139,21 @@ class Client {
         QUV_ASSIGN_OR_RETURN(s, mls::group::merge_pending_commit(out.next));
         return json{{"commit", mls::to_hex(out.commit)}};
       });
+    if (op == "commit_resumption_psks")
+      return in_group([&](mls::group::GroupState& s) -> Result<json> {
+        auto it = request.find("epochs");
+        if (it == request.end() || !it->is_array())
+          return mls::error("missing epochs");
+        std::vector<uint64_t> epochs;
+        for (const json& e : *it) {
+          if (!e.is_number_unsigned()) return mls::error("bad epoch");
+          epochs.push_back(e.get<uint64_t>());
+        }
+        QUV_ASSIGN_OR_RETURN(
+            auto out, mls::group::commit_resumption_psks(s, signer(), epochs));
+        QUV_ASSIGN_OR_RETURN(s, mls::group::merge_pending_commit(out.next));
+        return json{{"commit", mls::to_hex(out.commit)}};
+      });
     if (op == "update")
       return in_group([&](mls::group::GroupState& s) -> Result<json> {
         QUV_ASSIGN_OR_RETURN(auto out, mls::group::self_update(s, signer()));
@@ -145,6 +164,12 @@ class Client {
   }
 
  private:
+  static mls::group::JoinConfig join_config(const json& request) {
+    mls::group::JoinConfig config;
+    config.resumption_psks = request.value("resumption_psks", 0u);
+    return config;
+  }
+
   mls::group::Signer signer() const {
     return mls::group::Signer{Bytes(identity_.begin(), identity_.end()),
                               key_.private_key.span(), key_.public_key};
@@ -163,7 +188,7 @@ class Client {
 
   Result<json> create_group(const json& request) {
     QUV_ASSIGN_OR_RETURN(Bytes group_id, hex_arg(request, "group_id"));
-    mls::group::JoinConfig config;
+    mls::group::JoinConfig config = join_config(request);
     config.use_ratchet_tree_extension =
         request.value("ratchet_tree_extension", true);
     QUV_ASSIGN_OR_RETURN(auto tx, store_.begin_write());
@@ -188,7 +213,7 @@ class Client {
     auto lookup = [this](mls::ByteSpan ref) {
       return mls::group::load_key_package(store_, ref);
     };
-    mls::group::JoinConfig config;
+    mls::group::JoinConfig config = join_config(request);
     QUV_ASSIGN_OR_RETURN(
         auto staged,
         mls::group::stage_join(

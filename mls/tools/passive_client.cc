@@ -17,6 +17,10 @@ namespace {
 
 using nlohmann::json;
 
+// Past epochs whose resumption PSKs the passive client keeps: more than the
+// epochs of any case.
+constexpr uint32_t kResumptionPsksKept = 1000;
+
 // The KeyPackage of the case: an MLSMessage holding it, or the bare form.
 Result<KeyPackage> case_key_package(ByteSpan bytes) {
   auto message = decode_all<MlsMessage>(bytes);
@@ -86,7 +90,9 @@ Status verify_case(const CipherSuite& suite, const json& c) {
   if (auto it = c.find("ratchet_tree"); it != c.end() && !it->is_null()) {
     QUV_ASSIGN_OR_RETURN(tree, vectors::hex_field(c, "ratchet_tree"));
   }
+  // Commits may name the resumption PSK of any epoch since the join.
   group::JoinConfig config;
+  config.resumption_psks = kResumptionPsksKept;
   auto staged = group::stage_join(
       suite, welcome,
       tree ? std::optional<ByteSpan>(*tree) : std::optional<ByteSpan>(), lookup,
