@@ -60,11 +60,10 @@ build_tree() {
   else
     cmake "$dir" "$@" >/dev/null 2>&1 || cmake -S "$QUV_ROOT" -B "$dir" "$@" >&2 || return 1
   fi
-  # A dry run first: ninja says "no work to do" when nothing is out of date.
-  local plan
-  plan=$(cmake --build "$dir" -- -n 2>&1) || plan=
-  case $plan in
-    *"ninja: no work to do."*) return 0 ;;
-  esac
-  cmake --build "$dir" -j"$(nproc)" >&2
+  # Ninja's own lines for an up-to-date tree are dropped; a real build's
+  # progress and errors still stream to stderr.
+  cmake --build "$dir" -j"$(nproc)" 2>&1 |
+    { grep -v -e '^ninja: no work to do\.$' \
+        -e '^\[[0-9]*/[0-9]*\] Re-checking globbed directories\.\.\.$' >&2 || true; }
+  return "${PIPESTATUS[0]}"
 }
