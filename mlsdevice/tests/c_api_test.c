@@ -1,12 +1,17 @@
 /* The C interface, exercised from C. */
 #define _XOPEN_SOURCE 700
-#include <ftw.h>
 #include <quv_mls.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#ifdef _WIN32
+#include <direct.h>
+#include <io.h>
+#else
+#include <ftw.h>
 #include <unistd.h>
+#endif
 
 static int failures = 0;
 
@@ -30,6 +35,41 @@ static int failures = 0;
 
 static char root[64];
 
+#ifdef _WIN32
+/* The C runtime's forms; Windows has no modes to give a folder. */
+#define mkdir(path, mode) _mkdir(path)
+
+static char *mkdtemp(char *template_path) {
+  if (_mktemp(template_path) == NULL || _mkdir(template_path) != 0) {
+    return NULL;
+  }
+  return template_path;
+}
+
+static void remove_tree(const char *dir) {
+  char pattern[512];
+  struct _finddata_t entry;
+  intptr_t find;
+  snprintf(pattern, sizeof pattern, "%s/*", dir);
+  find = _findfirst(pattern, &entry);
+  if (find != -1) {
+    do {
+      char path[512];
+      if (strcmp(entry.name, ".") == 0 || strcmp(entry.name, "..") == 0) {
+        continue;
+      }
+      snprintf(path, sizeof path, "%s/%s", dir, entry.name);
+      if (entry.attrib & _A_SUBDIR) {
+        remove_tree(path);
+      } else {
+        remove(path);
+      }
+    } while (_findnext(find, &entry) == 0);
+    _findclose(find);
+  }
+  _rmdir(dir);
+}
+#else
 static int remove_entry(const char *path, const struct stat *st, int flag,
                         struct FTW *ftw) {
   (void)st;
@@ -37,6 +77,11 @@ static int remove_entry(const char *path, const struct stat *st, int flag,
   (void)ftw;
   return remove(path);
 }
+
+static void remove_tree(const char *dir) {
+  nftw(dir, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+#endif
 
 static void path_in_root(char *out, size_t n, const char *name) {
   snprintf(out, n, "%s/%s", root, name);
@@ -427,7 +472,7 @@ int main(void) {
     test_hook(hooked);
   }
 
-  nftw(root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+  remove_tree(root);
   if (failures != 0) {
     fprintf(stderr, "%d checks failed\n", failures);
     return 1;
