@@ -2,6 +2,12 @@
 
 #include <utility>
 
+// On Windows the curl headers bring in windows.h, whose LoadLibrary macro
+// would rename the platform function.
+#ifdef LoadLibrary
+#undef LoadLibrary
+#endif
+
 #include "internal/platform/platform.h"
 
 namespace quv::mcp {
