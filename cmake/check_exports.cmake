@@ -8,6 +8,8 @@
 # `objdump -p`. The check fails when the tool fails, prints nothing, or the
 # exported names differ from the declared ones in either direction.
 
+cmake_minimum_required(VERSION 3.25)
+
 foreach(var TOOL FORMAT LIBRARY HEADER)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "check_exports: ${var} is not set")

@@ -7,6 +7,8 @@
 #
 # Names compare without regard to case, as Windows' loader does.
 
+cmake_minimum_required(VERSION 3.25)
+
 foreach(var OBJDUMP FILES)
   if(NOT DEFINED ${var} OR "${${var}}" STREQUAL "")
     message(FATAL_ERROR "check_imports: ${var} is not set")
