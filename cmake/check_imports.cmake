@@ -2,8 +2,10 @@
 # and the DLLs shipped beside them, so that the release folder runs on a
 # machine with nothing else installed (no MinGW runtime DLL).
 #
-#   cmake -DOBJDUMP=<x86_64-w64-mingw32-objdump> -DFILES=<a.exe;b.dll>
-#         -DSHIPPED=<libcurl-4.dll;quv_mls.dll> -P check_imports.cmake
+#   cmake -DOBJDUMP=<x86_64-w64-mingw32-objdump> -DFILES=<a.exe|b.dll>
+#         -DSHIPPED=<libcurl-4.dll|quv_mls.dll> -P check_imports.cmake
+#
+# The lists are separated by "|", which a test command passes unchanged.
 #
 # Names compare without regard to case, as Windows' loader does.
 
@@ -20,6 +22,8 @@ set(system_dlls
     advapi32.dll bcrypt.dll crypt32.dll gdi32.dll iphlpapi.dll kernel32.dll
     msvcrt.dll normaliz.dll ntdll.dll ole32.dll secur32.dll shell32.dll
     shlwapi.dll user32.dll userenv.dll wldap32.dll ws2_32.dll)
+string(REPLACE "|" ";" FILES "${FILES}")
+string(REPLACE "|" ";" SHIPPED "${SHIPPED}")
 set(allowed ${system_dlls})
 foreach(dll IN LISTS SHIPPED)
   string(TOLOWER "${dll}" dll)
