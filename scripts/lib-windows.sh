@@ -118,7 +118,7 @@ win_build_dep() {
       printf '%s\n' "$dest"
       return 0
     fi
-    work="$QUV_WIN_CACHE/work/$name"
+    work="$QUV_WIN_CACHE/scratch/$name"
     src=$(win_fetch_source "$pkg" "$ver" "$work") || {
       log "note: source of $pkg $ver not available, trying an older one"
       continue
@@ -198,7 +198,7 @@ win_build_gtest() {
   dest="$QUV_WIN_CACHE/googletest-${ver//[:~]/_}"
   if [ ! -f "$dest/.complete" ]; then
     log "building googletest $ver for Windows"
-    bld="$QUV_WIN_CACHE/work/googletest"
+    bld="$QUV_WIN_CACHE/scratch/googletest"
     rm -rf "$bld" "$dest"
     cmake -S /usr/src/googletest -B "$bld" -G Ninja \
       -DCMAKE_TOOLCHAIN_FILE="$QUV_ROOT/cmake/mingw-w64-x86_64.cmake" \
