@@ -611,18 +611,7 @@ std::string DecodeJSONString(std::string_view literal) {
       }
       continue;
     }
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    const DecodedRune d = DecodeRune(s, i);
-    if (d.valid) {
-      out.append(s.substr(i, d.size));
-    } else {
-      AppendRune(out, kReplacementChar);
-    }
-    i += d.size;
+    i += AppendValidRune(out, s, i);
   }
   return out;
 }

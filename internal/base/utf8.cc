@@ -2,23 +2,26 @@
 
 namespace quv {
 
+std::size_t AppendValidRune(std::string& out, std::string_view s,
+                            std::size_t i) {
+  if (static_cast<unsigned char>(s[i]) < 0x80) {
+    out.push_back(s[i]);
+    return 1;
+  }
+  const DecodedRune d = DecodeRune(s, i);
+  if (d.valid) {
+    out.append(s.substr(i, d.size));
+  } else {
+    AppendRune(out, kReplacementChar);
+  }
+  return d.size;
+}
+
 std::string ToValidUTF8(std::string_view s) {
   if (IsValidUTF8(s)) return std::string(s);
   std::string out;
   out.reserve(s.size() + 16);
-  for (std::size_t i = 0; i < s.size();) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      out.push_back(s[i++]);
-      continue;
-    }
-    const DecodedRune d = DecodeRune(s, i);
-    if (d.valid) {
-      out.append(s.substr(i, d.size));
-    } else {
-      AppendRune(out, kReplacementChar);
-    }
-    i += d.size;
-  }
+  for (std::size_t i = 0; i < s.size();) i += AppendValidRune(out, s, i);
   return out;
 }
 

@@ -35,6 +35,12 @@ inline bool IsValidUTF8(std::string_view s) {
   return support::is_valid_utf8(s);
 }
 
+// Appends the sequence that starts at byte `i` of `s` (i < s.size()) to
+// `out`, or U+FFFD when it is not valid as DecodeRune reads it, and returns
+// the number of bytes it covers.
+std::size_t AppendValidRune(std::string& out, std::string_view s,
+                            std::size_t i);
+
 // `s` with every byte that does not start a valid sequence replaced by
 // U+FFFD, as DecodeRune reads it; valid text is returned unchanged.
 std::string ToValidUTF8(std::string_view s);
