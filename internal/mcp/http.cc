@@ -609,11 +609,26 @@ Status setupHandle(Attempt& a, const HttpRequest& request,
   api.easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Trusted roots replace the system's only where the TLS library can take
+  // them: Schannel (Windows) reads a PEM file but no folder. A setting it
+  // refuses fails the request, rather than leaving the system's roots
+  // trusted in its place.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-    api.easy_setopt(h, CURLOPT_CAINFO, file);
+    if (api.easy_setopt(h, CURLOPT_CAINFO, file) != CURLE_OK) {
+      return std::unexpected(
+          urlError(request,
+                   "SSL_CERT_FILE is set, but this TLS library cannot use a "
+                   "file of trusted roots"));
+    }
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-    api.easy_setopt(h, CURLOPT_CAPATH, dir);
+    if (api.easy_setopt(h, CURLOPT_CAPATH, dir) != CURLE_OK) {
+      return std::unexpected(
+          urlError(request,
+                   "SSL_CERT_DIR is set, but this TLS library cannot use a "
+                   "folder of trusted roots: unset it and name a PEM file in "
+                   "SSL_CERT_FILE"));
+    }
   }
   setMethod(api, h, request);
 
