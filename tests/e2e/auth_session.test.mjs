@@ -7,7 +7,7 @@ import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { runBinary, startFakeQuv, tempDir } from './lib/index.mjs';
+import { programPath, runBinary, startFakeQuv, tempDir } from './lib/index.mjs';
 
 const kProd = 'https://api.quv.example';
 
@@ -44,7 +44,8 @@ async function run(args, { content, env } = {}) {
   const { dir, file } = configWith(content);
   const r = await runBinary({ fake, args, env, configDir: dir });
   assert.equal(r.stdout, '', 'standard output stays empty');
-  return { ...r, file };
+  // The file as the program names it in its messages.
+  return { ...r, file: programPath(file), localFile: file };
 }
 
 describe('whoami', () => {
@@ -128,7 +129,7 @@ describe('logout', () => {
       const r = await run(['logout', 'further', 'words'], { content: c.content?.(), env: c.env });
       assert.equal(r.code, c.code, r.stderr);
       assert.equal(r.stderr, c.stderr(r.file));
-      assert.equal(existsSync(r.file), Boolean(c.kept));
+      assert.equal(existsSync(r.localFile), Boolean(c.kept));
       const sent = fake.requestsTo('POST', '/logout');
       assert.equal(sent.length, c.sent ? 1 : 0);
       assert.equal(fake.requests.length, sent.length, 'no other request, no redirect followed');

@@ -11,6 +11,7 @@ export {
   kDefaultTimeoutMs,
   launch,
   makeEnv,
+  programPath,
   runBinary,
   spawnServer,
   tempDir,
