@@ -48,9 +48,14 @@ describe('trusted roots and the proxy', () => {
       env: () => ({ SSL_CERT_FILE: undefined }),
       skip: isWindowsBuild() && "Wine's Schannel does not check certificates against the system's roots" },
     { name: 'roots of another CA', env: () => ({ SSL_CERT_FILE: otherCA }) },
-    { name: 'a file that does not exist', env: () => ({ SSL_CERT_FILE: path.join(tempDir(), 'none.pem') }) },
-    { name: 'a file without a certificate', env: () => ({ SSL_CERT_FILE: fileWith('not a certificate\n') }) },
-    { name: 'an empty file', env: () => ({ SSL_CERT_FILE: fileWith('') }) },
+    // The reason names the file. Schannel would only report a broken chain
+    // for a file without certificates: the Windows build checks it first.
+    { name: 'a file that does not exist', env: () => ({ SSL_CERT_FILE: path.join(tempDir(), 'none.pem') }),
+      error: isWindowsBuild() ? 'SSL_CERT_FILE: open ' : 'error setting certificate file' },
+    { name: 'a file without a certificate', env: () => ({ SSL_CERT_FILE: fileWith('not a certificate\n') }),
+      error: isWindowsBuild() ? 'SSL_CERT_FILE holds no PEM certificate: ' : 'error setting certificate file' },
+    { name: 'an empty file', env: () => ({ SSL_CERT_FILE: fileWith('') }),
+      error: isWindowsBuild() ? 'SSL_CERT_FILE holds no PEM certificate: ' : 'error setting certificate file' },
     // OpenSSL (Linux) adds the folder's roots to the file's; Schannel has
     // no folder of roots.
     { name: 'SSL_CERT_DIR beside the file', env: () => ({ SSL_CERT_DIR: tempDir('quv-ca-dir-') }),
