@@ -15,5 +15,6 @@ export {
   runBinary,
   spawnServer,
   tempDir,
+  wineProfileDir,
 } from './process.mjs';
 export { isCI, needReference, referenceDir, sourceDir } from './reference.mjs';

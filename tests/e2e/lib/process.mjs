@@ -27,6 +27,14 @@ export function programPath(p) {
   return isWindowsBuild() ? path.win32.normalize(p) : p;
 }
 
+// The profile folder of the Windows build under Wine, as a path of this
+// host. Wine sets USERPROFILE itself, to C:\users\<user> in its prefix,
+// whatever the environment of wine64 says.
+export function wineProfileDir() {
+  const prefix = process.env.WINEPREFIX ?? path.join(os.homedir(), '.wine');
+  return path.join(prefix, 'drive_c', 'users', os.userInfo().username);
+}
+
 // The program that runs a Windows program on this host: QUV_EXE_WRAPPER
 // (the Windows test tree sets it to wine64), else wine64 where Debian
 // installs it.
