@@ -109,10 +109,20 @@ int run(int argc, wchar_t** argv) {
     // Only a process on the console can signal it. The helper ignores the
     // event itself.
     ::FreeConsole();
-    if (!::AttachConsole(child.dwProcessId)) return fail("attach console");
-    ::SetConsoleCtrlHandler(nullptr, TRUE);
-    if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
-      return fail("generate Ctrl-C");
+    const char* failed = nullptr;
+    if (!::AttachConsole(child.dwProcessId)) {
+      failed = "attach console";
+    } else {
+      ::SetConsoleCtrlHandler(nullptr, TRUE);
+      if (!::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0)) {
+        failed = "generate Ctrl-C";
+      }
+    }
+    if (failed != nullptr) {
+      // The program must not outlive the helper: it holds the test's pipes.
+      const int code = fail(failed);
+      ::TerminateProcess(child.hProcess, kHelperFailed);
+      return code;
     }
   }
   DWORD code = 0;
