@@ -206,7 +206,7 @@ TEST_F(StateStoreTest, LeavesAreReadFromTheStoredTree) {
   ASSERT_TRUE(added.has_value()) << added.error();
   GroupState a = *merge_pending_commit(added->next);
   // A blank leaf in the middle (leaf 3), and a commit path with parents.
-  const uint32_t gone[] = {3};
+  const LeafIndex gone[] = {LeafIndex{3}};
   auto removed = remove_members(a, alice(), gone);
   ASSERT_TRUE(removed.has_value()) << removed.error();
   a = *merge_pending_commit(removed->next);
@@ -229,14 +229,15 @@ TEST_F(StateStoreTest, LeavesAreReadFromTheStoredTree) {
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ((*lazy)->data().tree, nullptr);
   const RatchetTree& full = *b.data().tree;
-  EXPECT_EQ(full.leaf(3), nullptr);
+  EXPECT_EQ(full.leaf(LeafIndex{3}), nullptr);
   for (uint32_t i = 0; i < full.leaf_count() + 3; ++i) {
     SCOPED_TRACE(i);
-    auto leaf = stored->leaf(i);
+    const LeafIndex at{i};
+    auto leaf = stored->leaf(at);
     ASSERT_TRUE(leaf.has_value()) << leaf.error();
-    ASSERT_EQ(leaf->has_value(), full.leaf(i) != nullptr);
+    ASSERT_EQ(leaf->has_value(), full.leaf(at) != nullptr);
     if (*leaf) {
-      EXPECT_EQ(**leaf, *full.leaf(i));
+      EXPECT_EQ(**leaf, *full.leaf(at));
     }
   }
   auto decoded = stored->decode();

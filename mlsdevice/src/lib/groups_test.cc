@@ -90,7 +90,7 @@ class GroupsTest : public ::testing::Test {
   // frames handshakes as PublicMessage only, so the PrivateMessage form is
   // framed here from the sender's state (whose ratchet is not stored).
   static Bytes remove_proposal(Device& sender, const std::string& id,
-                               std::uint32_t leaf, bool encrypted) {
+                               mls::LeafIndex leaf, bool encrypted) {
     auto state = load_group(sender, id).value();
     if (!encrypted) {
       return mls::group::propose_remove(state, device_signer(sender), leaf)
@@ -416,7 +416,8 @@ TEST_F(GroupsTest, ProposalsAreDroppedButSpendTheirGeneration) {
     SCOPED_TRACE(c.name);
     const std::string id = "t_prop" + std::to_string(n++);
     group_of_two(id);
-    const Bytes proposal = remove_proposal(*alice_, id, 1, c.encrypted);
+    const Bytes proposal =
+        remove_proposal(*alice_, id, mls::LeafIndex{1}, c.encrypted);
     auto once = [&] {
       return c.apply ? apply_commit(*bob_, id, proposal).error()
                      : open_message(*bob_, id, proposal).error();

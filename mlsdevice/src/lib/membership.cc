@@ -64,18 +64,18 @@ std::expected<RemoveMemberOutput, std::string> remove_member(
   if (auto r = check_own_leaf_signer(*op); !r) return op->fail(r.error());
   auto before = export_group_info_and_tree(*state, device);
   if (!before) return op->fail(before.error());
-  std::optional<std::uint32_t> leaf;
+  std::optional<mls::LeafIndex> leaf;
   const auto leaves = mls::group::members(*state);
   for (std::size_t i = 0; i < leaves.size() && !leaf; ++i) {
     if (!leaves[i]) continue;
     const auto& key = leaves[i]->signature_key;
     if (key.size() == member_key.size() &&
         std::equal(key.begin(), key.end(), member_key.begin())) {
-      leaf = static_cast<std::uint32_t>(i);
+      leaf = leaves[i]->leaf_index;
     }
   }
   if (!leaf) return op->fail("member not in the group");
-  const std::uint32_t targets[] = {*leaf};
+  const mls::LeafIndex targets[] = {*leaf};
   auto out = mls::group::remove_members(*state, device_signer(device), targets);
   if (!out) return op->fail(out.error());
   if (auto r = merge_and_store(*op, out->next, *state); !r) {
