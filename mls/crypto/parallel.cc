@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "internal/platform/platform.h"
+
 namespace mls {
 namespace {
 
@@ -25,8 +27,8 @@ size_t workers_for(size_t count, size_t min_items) {
       break;
   }
   if (count < std::max<size_t>(min_items, 2)) return 1;
-  const size_t hw = std::max(1u, std::thread::hardware_concurrency());
-  return std::min({count, hw, kMaxWorkers});
+  const size_t cpus = quv::platform::UsableCpuCount();
+  return std::min({count, cpus, kMaxWorkers});
 }
 
 // The first failure of one range, by item index.

@@ -24,8 +24,9 @@ inline constexpr size_t kMaxWorkers = 8;
 // thread costs about as much as a few such items.
 inline constexpr size_t kParallelCutOver = 8;
 
-// How batches choose their threads. kAuto: hardware_concurrency() threads
-// capped at kMaxWorkers, none for fewer than `min_items`. kSerial: always
+// How batches choose their threads. kAuto: one per CPU the process may use
+// (platform::UsableCpuCount) capped at kMaxWorkers, none for fewer than
+// `min_items`. kSerial: always
 // the calling thread alone. kAlways: up to kMaxWorkers threads for any
 // batch of two or more items (tests use it to compare outputs).
 enum class ParallelMode { kAuto, kSerial, kAlways };
