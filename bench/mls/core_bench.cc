@@ -153,7 +153,7 @@ void BM_ParallelOverhead(benchmark::State& state) {
 BENCHMARK(BM_ParallelOverhead)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_HpkeBatch)
-    ->ArgsProduct({{1, 2, 4, 8, 16, 32}, {0, 1}})
+    ->ArgsProduct({{1, 2, 4, 8, 16, 32, 64, 128}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -1408,6 +1408,17 @@ bool WaitForInterrupt(std::chrono::milliseconds timeout) {
   return Interrupted();
 }
 
+unsigned UsableCpuCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) &&
+      process != 0) {
+    unsigned n = 0;
+    for (DWORD_PTR m = process; m != 0; m &= m - 1) ++n;
+    return n;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 std::intptr_t InterruptHandle() {
   const HANDLE wake = g_wake.load();
   return wake == nullptr ? -1 : reinterpret_cast<std::intptr_t>(wake);

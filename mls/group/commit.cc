@@ -34,6 +34,9 @@ namespace {
 struct Entry {
   Proposal proposal;
   std::optional<LeafIndex> sender;
+  // An Add whose key package's signatures we verified when it was given to
+  // us (add_members of a ValidKeyPackage).
+  bool signatures_verified = false;
 };
 
 // What applying a proposal list gives (RFC 9420 §12.3).
@@ -66,10 +69,12 @@ LeafNodeRules rules_for(const GroupData& d, const ExtensionList* extensions) {
 // for it (after a GroupContextExtensions of the same list).
 Status validate_one(const GroupData& d, const Proposal& p,
                     std::optional<LeafIndex> sender,
-                    const ExtensionList& extensions) {
+                    const ExtensionList& extensions,
+                    bool signatures_verified = false) {
   const RatchetTree& tree = *d.tree;
   if (const Add* add = std::get_if<Add>(&p.content)) {
     LeafNodeRules rules = rules_for(d, &extensions);
+    rules.signatures_verified = signatures_verified;
     QUV_TRY(validate_key_package(d.suite, add->key_package, rules));
     return {};
   }
@@ -144,8 +149,8 @@ Status validate_list(const GroupData& d, const std::vector<Entry>& entries,
   std::vector<Status> checked(entries.size());
   QUV_TRY(
       parallel_for(entries.size(), kParallelCutOver, [&](size_t i) -> Status {
-        checked[i] =
-            validate_one(d, entries[i].proposal, entries[i].sender, extensions);
+        checked[i] = validate_one(d, entries[i].proposal, entries[i].sender,
+                                  extensions, entries[i].signatures_verified);
         return {};
       }));
   std::set<LeafIndex> changed_leaves;
@@ -237,15 +242,19 @@ Result<Applied> apply_list(const GroupData& d,
   return out;
 }
 
-// The proposals a commit names, by value or by reference.
+// The proposals a commit names, by value or by reference. `verified[i]`,
+// where given, marks list[i] as an Add whose signatures were verified.
 Result<std::vector<Entry>> resolve(const GroupData& d,
                                    const std::vector<ProposalOrRef>& list,
-                                   LeafIndex committer) {
+                                   LeafIndex committer,
+                                   const std::vector<bool>& verified = {}) {
   std::vector<Entry> out;
   out.reserve(list.size());
-  for (const ProposalOrRef& p : list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const ProposalOrRef& p = list[i];
     if (const Proposal* value = p.proposal()) {
-      out.push_back(Entry{*value, committer});
+      out.push_back(
+          Entry{*value, committer, i < verified.size() && verified[i]});
       continue;
     }
     const Bytes& ref = *p.reference();
@@ -454,16 +463,18 @@ Result<Bytes> make_welcome(const GroupData& d, const Applied& applied,
 }
 
 // Builds, signs and protects our commit over `list`.
+// `verified` marks the Adds of `list` whose signatures are verified.
 Result<CommitOutput> create_commit(const GroupState& state,
                                    const Signer& signer,
                                    std::vector<ProposalOrRef> list,
-                                   bool force_path) {
+                                   bool force_path,
+                                   const std::vector<bool>& verified = {}) {
   const GroupData& d = state.data();
   QUV_TRY(need_tree(d));
   if (!d.active) return error("we are no longer a member of this group");
   if (d.pending_commit) return error("a commit of ours is pending");
   QUV_ASSIGN_OR_RETURN(std::vector<Entry> entries,
-                       resolve(d, list, d.own_leaf));
+                       resolve(d, list, d.own_leaf, verified));
   QUV_TRY(validate_list(d, entries, d.own_leaf));
   QUV_ASSIGN_OR_RETURN(Applied applied, apply_list(d, entries));
   QUV_ASSIGN_OR_RETURN(std::vector<PskWithSecret> psks,
@@ -614,11 +625,14 @@ Result<CommitOutput> add_members(const GroupState& state, const Signer& signer,
                                  bool force_path) {
   if (key_packages.empty()) return error("no key package to add");
   std::vector<ProposalOrRef> list;
+  std::vector<bool> verified;
   for (const ValidKeyPackage& v : key_packages) {
     QUV_ASSIGN_OR_RETURN(KeyPackage kp, decode_all<KeyPackage>(v.key_package));
     list.push_back(ProposalOrRef{Proposal{Add{std::move(kp)}}});
+    verified.push_back(v.signatures_verified(state.data().suite));
   }
-  return detail::create_commit(state, signer, std::move(list), force_path);
+  return detail::create_commit(state, signer, std::move(list), force_path,
+                               verified);
 }
 
 Result<CommitOutput> remove_members(const GroupState& state,

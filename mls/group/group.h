@@ -74,6 +74,11 @@ struct KeyPackageBundle {
 [[nodiscard]] Result<KeyPackageBundle> build_key_package(
     const CipherSuite& suite, const Signer& signer, const LeafOptions& options);
 
+struct ValidKeyPackage;
+
+[[nodiscard]] Result<ValidKeyPackage> validate_key_package(
+    const CipherSuite& suite, ByteSpan bytes, uint64_t now_seconds);
+
 // A KeyPackage that passed the checks of RFC 9420 §10.1.
 struct ValidKeyPackage {
   Bytes key_package;  // exactly the encoding that was validated
@@ -82,14 +87,23 @@ struct ValidKeyPackage {
   Bytes encryption_key;
   Bytes signature_key;
   Bytes identity;
+
+  // Whether `key_package` is still the very encoding whose signatures
+  // validate_key_package verified (a value built or changed otherwise is
+  // not): add_members then skips verifying them again.
+  bool signatures_verified(const CipherSuite& suite) const;
+
+ private:
+  friend Result<ValidKeyPackage> validate_key_package(const CipherSuite&,
+                                                      ByteSpan, uint64_t);
+  // The KeyPackageRef of the encoding validated; empty when none was.
+  Bytes verified_ref_;
 };
 
 // Decodes a bare KeyPackage from the front of `bytes` and validates it:
 // version, suite, both signatures, leaf source key_package, lifetime against
 // `now_seconds`, init key distinct from the encryption key, capabilities
-// covering its own extensions and credential.
-[[nodiscard]] Result<ValidKeyPackage> validate_key_package(
-    const CipherSuite& suite, ByteSpan bytes, uint64_t now_seconds);
+// covering its own extensions and credential. (Declared above.)
 
 // validate_key_package for each of `key_packages`, on worker threads for a
 // large batch; the results are in the order given. Fails with the error of

@@ -67,7 +67,7 @@ Status validate_key_package(const CipherSuite& suite,
   // The leaf index is not signed into a key-package leaf.
   QUV_TRY(validate_leaf_node(suite, key_package.leaf_node, LeafIndex{0}, rules,
                              LeafNodeSource::kKeyPackage));
-  if (!key_package.verify_signature(suite))
+  if (!rules.signatures_verified && !key_package.verify_signature(suite))
     return error("key package: bad signature");
   if (has_duplicate_extensions(key_package.extensions))
     return error("key package: duplicate extension");

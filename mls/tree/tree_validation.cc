@@ -39,7 +39,8 @@ Status validate_leaf_node(const CipherSuite& suite, const LeafNode& leaf,
   if (leaf.encryption_key.size() != suite.hpke_public_key_size() ||
       leaf.signature_key.size() != suite.signature_public_key_size())
     return error("leaf node: key of the wrong size" + where);
-  if (!leaf.verify_signature(suite, rules.group_id, leaf_index))
+  if (!rules.signatures_verified &&
+      !leaf.verify_signature(suite, rules.group_id, leaf_index))
     return error("leaf node: bad signature" + where);
   const Capabilities& caps = leaf.capabilities;
   if (!lists(caps.versions, rules.version))

@@ -33,10 +33,15 @@ struct LeafNodeRules {
   std::optional<uint64_t> now;
   // When non-zero, the longest lifetime (not_after - not_before) accepted.
   uint64_t max_lifetime = 0;
+  // Set when the caller has itself verified the signatures of this very
+  // encoding (a key package it validated before): they are not verified
+  // again. Every other check still runs.
+  bool signatures_verified = false;
 };
 
 // The checks of RFC 9420 §7.3 that need only the leaf itself: its signature
-// (with `leaf_index` and the group id for update and commit leaves), its
+// (with `leaf_index` and the group id for update and commit leaves; unless
+// rules.signatures_verified), its
 // source when `expected_source` is set, its capabilities listing the group's
 // version and cipher suite and its own credential type, every extension it
 // carries listed in its capabilities (and none twice), every group context
