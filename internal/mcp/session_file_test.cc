@@ -71,7 +71,7 @@ TEST_F(SessionFileTest, SaveCreatesPrivateFilesAndRoundTrips) {
             std::vector<std::string>{"session.json"});
   auto loaded = LoadSession(path);
   ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(loaded->Session, "tok<&>");
+  EXPECT_EQ(loaded->Session.view(), "tok<&>");
   EXPECT_EQ(loaded->AccountID, "acct_1");
   EXPECT_EQ(loaded->APIBase, "https://api.quv.example");
 
@@ -140,7 +140,7 @@ TEST_F(SessionFileTest, LoadTellsNothingStoredFromMalformed) {
     writeRaw(path, c.content);
     auto got = LoadSession(path);
     const std::string outcome =
-        got ? got->Session
+        got ? std::string(got->Session.view())
         : got.error().Is(ErrNoStoredSession())
             ? "none"
             : (got.error().message() == "stored session file is malformed"
