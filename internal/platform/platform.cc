@@ -219,6 +219,33 @@ EnvLookup ProcessEnv() {
   return [](std::string_view name) { return Getenv(name); };
 }
 
+namespace {
+
+bool validEnvName(std::string_view name) {
+  return !name.empty() && name.find_first_of(std::string_view("=\0", 2)) ==
+                              std::string_view::npos;
+}
+
+}  // namespace
+
+Status SetEnv(std::string_view name, std::string_view value) {
+  if (!validEnvName(name) || value.find('\0') != std::string_view::npos) {
+    return osError("setenv", std::string(name), EINVAL);
+  }
+  if (::setenv(std::string(name).c_str(), std::string(value).c_str(), 1) != 0) {
+    return osError("setenv", std::string(name), errno);
+  }
+  return {};
+}
+
+Status UnsetEnv(std::string_view name) {
+  if (!validEnvName(name)) return osError("unsetenv", std::string(name), EINVAL);
+  if (::unsetenv(std::string(name).c_str()) != 0) {
+    return osError("unsetenv", std::string(name), errno);
+  }
+  return {};
+}
+
 Result<std::string> HomeDir() {
   std::string home = Getenv("HOME");
   if (home.empty()) return Fail("$HOME is not defined");
@@ -379,6 +406,35 @@ Result<std::vector<std::string>> ListDir(const std::string& path) {
   }
   ::closedir(dir);
   return names;
+}
+
+Result<std::string> MakeTempDir(std::string_view prefix) {
+  std::string base = Getenv("TMPDIR");
+  if (base.empty()) base = "/tmp";
+  // mkdtemp creates the directory exclusively with mode 0700.
+  std::string path = JoinPath({base, std::string(prefix) + "XXXXXX"});
+  if (::mkdtemp(path.data()) == nullptr) return osError("mkdir", path, errno);
+  return path;
+}
+
+Status RemoveAll(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {};
+    return osError("remove", path, errno);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    QUV_ASSIGN_OR_RETURN(const std::vector<std::string> names, ListDir(path));
+    for (const std::string& name : names) {
+      QUV_TRY(RemoveAll(JoinPath({path, name})));
+    }
+    if (::rmdir(path.c_str()) != 0) return osError("remove", path, errno);
+    return {};
+  }
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return osError("remove", path, errno);
+  }
+  return {};
 }
 
 Status WriteFileAtomic(const std::string& path, std::string_view data,

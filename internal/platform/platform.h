@@ -58,6 +58,16 @@ std::string Getenv(std::string_view name);
 using EnvLookup = std::function<std::string(std::string_view)>;
 EnvLookup ProcessEnv();
 
+// Sets the variable to `value` in this process's environment (both the C
+// runtime's copy and, on Windows, the system's), for children started
+// later too. Not safe while another thread reads the environment: for
+// set-up code and tests. Fails when the name is empty or holds '=' or NUL,
+// or the value holds NUL.
+[[nodiscard]] Status SetEnv(std::string_view name, std::string_view value);
+// Removes the variable from this process's environment; a variable that is
+// not set is no error. The same thread caveat and name rules as SetEnv.
+[[nodiscard]] Status UnsetEnv(std::string_view name);
+
 // The user's home directory: $HOME on POSIX; on Windows the user's profile
 // directory (%USERPROFILE%, else the shell's profile folder). Fails when it
 // is not defined.
@@ -104,6 +114,19 @@ struct FileInfo {
 [[nodiscard]] Status Remove(const std::string& path);
 // The names in a directory, "." and ".." left out, unsorted.
 [[nodiscard]] Result<std::vector<std::string>> ListDir(const std::string& path);
+
+// Creates a new, empty directory in the system's folder for temporary
+// files ($TMPDIR, else /tmp, on POSIX; the folder GetTempPathW names on
+// Windows), named `prefix` and six random characters, and returns its path.
+// On POSIX it has mode 0700. Windows maps no bit of a mode to a folder: it
+// inherits the access list of the temporary folder, which lies in the user's
+// profile. Fails when the folder cannot be created.
+[[nodiscard]] Result<std::string> MakeTempDir(std::string_view prefix);
+// Removes `path` and, when it is a directory, everything below it. A
+// symbolic link (on Windows any reparse point) is removed itself, never
+// followed; read-only files are removed too. A missing `path` is no error.
+// Stops at the first failure and returns it.
+[[nodiscard]] Status RemoveAll(const std::string& path);
 
 // Replaces `path` with `data` so that a reader sees the old file or the
 // whole new one: a new temporary file named `temp_prefix` and a random

@@ -224,6 +224,34 @@ TEST_F(TempDir, StatTellsRegularFilesApart) {
   EXPECT_FALSE(Stat("/dev/null").value().IsRegular);
 }
 
+TEST(TempDirs, AreFreshOwnerOnlyAndRemovedWithoutFollowingLinks) {
+  const Result<std::string> a = MakeTempDir("quv-made-");
+  const Result<std::string> b = MakeTempDir("quv-made-");
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(fs::path(*a).filename().string().starts_with("quv-made-"));
+  EXPECT_EQ(Stat(*a).value().Mode, 0700u);
+
+  // A tree with a read-only file, and links to a file and a directory that
+  // lie outside it: the links go, their targets stay.
+  const std::string tree = JoinPath({*a, "tree"});
+  ASSERT_TRUE(MkdirAll(JoinPath({tree, "sub", "deeper"})).has_value());
+  ASSERT_TRUE(WriteFileAtomic(JoinPath({tree, "sub", "ro"}), "x", ".t-", 0400));
+  ASSERT_TRUE(WriteFileAtomic(JoinPath({*b, "kept"}), "kept", ".t-"));
+  fs::create_symlink(JoinPath({*b, "kept"}), JoinPath({tree, "file-link"}));
+  fs::create_directory_symlink(*b, JoinPath({tree, "sub", "dir-link"}));
+  EXPECT_TRUE(RemoveAll(tree).has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tree)));
+  EXPECT_EQ(ReadFile(JoinPath({*b, "kept"})).value(), "kept");
+
+  EXPECT_TRUE(RemoveAll(tree).has_value()) << "a missing path is no error";
+  EXPECT_TRUE(RemoveAll(*a).has_value());
+  EXPECT_TRUE(RemoveAll(*b).has_value());
+  EXPECT_FALSE(fs::exists(*a));
+  EXPECT_FALSE(fs::exists(*b));
+}
+
 TEST(Random, FillsTheBuffer) {
   std::vector<uint8_t> a(64), b(64);
   ASSERT_TRUE(RandomBytes(a).has_value());

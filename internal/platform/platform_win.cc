@@ -529,6 +529,51 @@ EnvLookup ProcessEnv() {
   return [](std::string_view name) { return Getenv(name); };
 }
 
+namespace {
+
+// Sets (a value) or removes (nullopt) a variable in the C runtime's copy of
+// the environment, which getenv reads, and then in the system's, which
+// GetEnvironmentVariableW and children see. The C runtime cannot hold an
+// empty value: it drops the variable, while the system's copy keeps it set
+// and empty.
+Status setEnvironment(const char* op, std::string_view name,
+                      std::optional<std::string_view> value) {
+  const std::string key(name);
+  if (name.empty() || name.find_first_of(std::string_view("=\0", 2)) !=
+                          std::string_view::npos) {
+    return OSFailure(op, key, ERROR_INVALID_PARAMETER);
+  }
+  const std::optional<std::wstring> wide_name = Widen(name);
+  std::optional<std::wstring> wide_value;
+  if (value) wide_value = Widen(*value);
+  if (!wide_name || (value && (!wide_value || value->find('\0') !=
+                                                  std::string_view::npos))) {
+    return OSFailure(op, key, ERROR_INVALID_PARAMETER);
+  }
+  const std::wstring entry = *wide_name + L"=" + wide_value.value_or(L"");
+  if (::_wputenv(entry.c_str()) != 0) {
+    return OSFailure(op, key, ERROR_NOT_ENOUGH_MEMORY);
+  }
+  if (!::SetEnvironmentVariableW(wide_name->c_str(),
+                                 value ? wide_value->c_str() : nullptr)) {
+    const DWORD code = ::GetLastError();
+    if (value || code != ERROR_ENVVAR_NOT_FOUND) {
+      return OSFailure(op, key, code);
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Status SetEnv(std::string_view name, std::string_view value) {
+  return setEnvironment("setenv", name, value);
+}
+
+Status UnsetEnv(std::string_view name) {
+  return setEnvironment("unsetenv", name, std::nullopt);
+}
+
 Result<std::string> HomeDir() {
   std::string profile = Getenv("USERPROFILE");
   if (!profile.empty()) return profile;
@@ -736,6 +781,45 @@ Result<std::vector<std::string>> ListDir(const std::string& path) {
   ::FindClose(find);
   if (code != ERROR_NO_MORE_FILES) return OSFailure("readdir", path, code);
   return names;
+}
+
+Result<std::string> MakeTempDir(std::string_view prefix) {
+  wchar_t buffer[MAX_PATH + 2];
+  const DWORD n = ::GetTempPathW(MAX_PATH + 2, buffer);
+  if (n == 0 || n > MAX_PATH + 1) return lastError("mkdir", "");
+  const std::string base = Narrow(std::wstring_view(buffer, n));
+  for (int attempt = 0;; ++attempt) {
+    const std::optional<std::string> suffix = randomSuffix();
+    if (!suffix) return Fail("mkdir " + base + ": no random name");
+    const std::string path = JoinPath({base, std::string(prefix) + *suffix});
+    QUV_ASSIGN_OR_RETURN(const std::wstring wide, widePath(path, "mkdir"));
+    // The folder inherits the temporary folder's access list: no bit of a
+    // mode maps to a folder.
+    if (::CreateDirectoryW(wide.c_str(), nullptr)) return path;
+    const DWORD code = ::GetLastError();
+    if (code != ERROR_ALREADY_EXISTS || attempt == 99) {
+      return OSFailure("mkdir", path, code);
+    }
+  }
+}
+
+Status RemoveAll(const std::string& path) {
+  QUV_ASSIGN_OR_RETURN(const std::wstring wide, widePath(path, "remove"));
+  const DWORD attrs = ::GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return {};
+    return OSFailure("remove", path, code);
+  }
+  // A junction or a folder link is removed as the link it is.
+  if ((attrs & FILE_ATTRIBUTE_DIRECTORY) != 0 &&
+      (attrs & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    QUV_ASSIGN_OR_RETURN(const std::vector<std::string> names, ListDir(path));
+    for (const std::string& name : names) {
+      QUV_TRY(RemoveAll(JoinPath({path, name})));
+    }
+  }
+  return Remove(path);
 }
 
 namespace {

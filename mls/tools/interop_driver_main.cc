@@ -17,18 +17,16 @@
 // commit_resumption_psks {epochs}. create_group and join also take
 // resumption_psks, the number of past epochs' resumption PSKs the group
 // keeps (default 0).
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "internal/platform/platform.h"
 #include "mls/codec/hex.h"
 #include "mls/crypto/cipher_suite.h"
 #include "mls/group/group.h"
@@ -282,19 +280,20 @@ void serve(Client& client) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args = quv::platform::Arguments(argc, argv);
   std::string path;
-  std::optional<std::filesystem::path> temp_dir;
-  if (argc > 1) {
-    path = argv[1];
+  std::optional<std::string> temp_dir;
+  if (!args.empty()) {
+    path = args[0];
   } else {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "mls-driver-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      std::cerr << "cannot create a temporary folder\n";
+    auto made = quv::platform::MakeTempDir("mls-driver-");
+    if (!made) {
+      std::cerr << "cannot create a temporary folder: "
+                << made.error().message() << '\n';
       return 1;
     }
-    temp_dir = pattern;
-    path = (*temp_dir / "mls.sqlite").string();
+    temp_dir = *made;
+    path = quv::platform::JoinPath({*temp_dir, "mls.sqlite"});
   }
   int status = 0;
   {
@@ -311,8 +310,10 @@ int main(int argc, char** argv) {
     }
   }
   if (temp_dir) {
-    std::error_code ignored;
-    std::filesystem::remove_all(*temp_dir, ignored);
+    if (auto removed = quv::platform::RemoveAll(*temp_dir); !removed) {
+      std::cerr << "cannot remove the temporary folder: "
+                << removed.error().message() << '\n';
+    }
   }
   return status;
 }
