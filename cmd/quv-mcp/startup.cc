@@ -195,8 +195,8 @@ int Main(const std::vector<std::string>& args) {
     client.TopicKeys = std::move(*parsed);
   }
 
-  mcp::Server server(client, topic, [](std::string_view line) {
-    (void)platform::WriteStdout(line);
+  mcp::Server server(client, topic, [](std::string_view bytes) {
+    return platform::WriteStdout(bytes);
   });
   Log("quv-mcp " + std::string(Version) + " base=" + *base +
       " topic=" + shortTopic(topic));

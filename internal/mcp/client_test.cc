@@ -506,7 +506,8 @@ TEST_F(ClientTest, EnvelopesAndCryptoMode) {
   reply = R"({"messages":[{"id":"m_1","n":1.50},2] } trailing)";
   auto envs = c.ListEnvelopes("t");
   ASSERT_TRUE(envs.has_value());
-  EXPECT_EQ(*envs, (std::vector<std::string>{R"({"id":"m_1","n":1.50})", "2"}));
+  EXPECT_EQ(envs->Envelopes(),
+            (std::vector<std::string_view>{R"({"id":"m_1","n":1.50})", "2"}));
   reply = R"({"count":0})";
   envs = c.ListEnvelopes("t");
   ASSERT_TRUE(envs.has_value());
