@@ -279,6 +279,14 @@ win_wine_init() {
   if [ ! -f "$prefix/system.reg" ]; then
     log "making the Wine prefix $prefix"
   fi
+  # One wineserver for the whole run: otherwise each program the tests start
+  # under wine64 starts a server (and the prefix's services) of its own,
+  # seconds every time. It ends by itself 120 s after its last client; where
+  # a server of the prefix runs already, that one is used.
+  local server=${wine%/*}/wineserver64
+  [ -x "$server" ] || server=wineserver
+  mkdir -p "$prefix"
+  WINEPREFIX=$prefix "$server" -p120 >/dev/null 2>&1 </dev/null || true
   WINEDEBUG=-all "$wine" cmd /c exit >/dev/null 2>&1 </dev/null || {
     log "error: wine64 does not start"; return 1; }
 }

@@ -9,6 +9,7 @@
 #include "internal/base/json.h"
 #include "internal/mcp/curl_loader.h"
 #include "internal/mcp/service_json.h"
+#include "internal/platform/platform.h"
 
 namespace quv::mcp {
 namespace {
@@ -561,6 +562,28 @@ struct Attempt {
   char errbuf[CURL_ERROR_SIZE] = {0};
 };
 
+#if defined(_WIN32)
+// Schannel takes the PEM certificates of a CA file and skips everything
+// else, so a file without one would fail every handshake with a chain error
+// that names no file. Such a file, or one that cannot be read, is refused
+// here with a reason instead. (The name is read in UTF-8 here; libcurl gets
+// it in the system's code page, as it opens the file with the ANSI call.)
+Status checkCAFile(const HttpRequest& request) {
+  constexpr std::size_t kMaxCAFile = 64 << 20;
+  const std::string file = platform::Getenv("SSL_CERT_FILE");
+  auto data = platform::ReadRegularFile(file, kMaxCAFile);
+  if (!data) {
+    return std::unexpected(
+        urlError(request, "SSL_CERT_FILE: " + data.error().message()));
+  }
+  if (data->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+    return std::unexpected(
+        urlError(request, "SSL_CERT_FILE holds no PEM certificate: " + file));
+  }
+  return {};
+}
+#endif
+
 // Sets up the handle for one request. Fails before anything is sent.
 Status setupHandle(Attempt& a, const HttpRequest& request,
                    const HttpClientOptions& options, Clock::time_point deadline,
@@ -609,11 +632,29 @@ Status setupHandle(Attempt& a, const HttpRequest& request,
   api.easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
   api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Trusted roots replace the system's only where the TLS library can take
+  // them: Schannel (Windows) reads a PEM file but no folder. A setting it
+  // refuses fails the request, rather than leaving the system's roots
+  // trusted in its place.
   if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
-    api.easy_setopt(h, CURLOPT_CAINFO, file);
+#if defined(_WIN32)
+    QUV_TRY(checkCAFile(request));
+#endif
+    if (api.easy_setopt(h, CURLOPT_CAINFO, file) != CURLE_OK) {
+      return std::unexpected(
+          urlError(request,
+                   "SSL_CERT_FILE is set, but this TLS library cannot use a "
+                   "file of trusted roots"));
+    }
   }
   if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-    api.easy_setopt(h, CURLOPT_CAPATH, dir);
+    if (api.easy_setopt(h, CURLOPT_CAPATH, dir) != CURLE_OK) {
+      return std::unexpected(
+          urlError(request,
+                   "SSL_CERT_DIR is set, but this TLS library cannot use a "
+                   "folder of trusted roots: unset it and name a PEM file in "
+                   "SSL_CERT_FILE"));
+    }
   }
   setMethod(api, h, request);
 

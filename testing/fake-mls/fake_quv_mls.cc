@@ -19,7 +19,12 @@
 //   FAKE_MLS_EPOCH=<text>      the epoch subcommand prints this instead
 //   FAKE_MLS_FLOOD=<sub>:<n>   that subcommand writes n bytes to stdout
 //                              before reading stdin (the rest is normal)
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdint>
@@ -31,7 +36,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#ifndef _WIN32
 extern char** environ;
+#endif
 
 namespace {
 
@@ -96,6 +103,10 @@ std::string transform(std::string_view data, const std::string& group,
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+  // Bytes in and out unchanged: no CRLF, no Ctrl-Z as the end of input.
+  for (int fd : {0, 1, 2}) _setmode(fd, _O_BINARY);
+#endif
   const std::string sub = argc > 1 ? argv[1] : "";
   const std::string dir = argc > 2 ? argv[2] : "";
   const std::string group = argc > 3 ? argv[3] : "";

@@ -7,7 +7,7 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { QuvProcess, makeEnv, runBinary, startFakeQuv, tempDir } from './lib/index.mjs';
+import { QuvProcess, isWindowsBuild, makeEnv, programPath, runBinary, startFakeQuv, tempDir } from './lib/index.mjs';
 
 let fake;
 before(async () => {
@@ -22,20 +22,26 @@ afterEach(() => {
   Object.assign(fake.state.auth, { interval: 1, expiresIn: 600, pendingPolls: 0 });
 });
 
-function start(args, { env, configDir = tempDir('quv-config-') } = {}) {
-  const p = new QuvProcess({ args, env: makeEnv({ fake, extra: env, configDir }) });
+function start(args, { env, configDir = tempDir('quv-config-'), console = false } = {}) {
+  const p = new QuvProcess({ args, env: makeEnv({ fake, extra: env, configDir }), console });
   return { p, configDir, file: path.join(configDir, 'session.json') };
 }
 
 // The saved file must be exactly the compact record, owner-only, and name a
-// session that the fake issued.
+// session that the fake issued. Windows has no modes: the file takes the
+// access list of its folder, and of 0600 only the owner's write bit maps
+// (the file is not read-only), which Wine shows as the owner's write bit.
 function checkSaved(file, accountId) {
   const text = readFileSync(file, 'utf8');
   const { session } = JSON.parse(text);
   assert.ok(fake.state.sessions.has(session), 'the stored token is a live session');
   assert.equal(text, JSON.stringify({ session, account_id: accountId, api_base: fake.apiBase }));
-  assert.equal(statSync(file).mode & 0o777, 0o600);
-  assert.equal(statSync(path.dirname(file)).mode & 0o077, 0);
+  if (isWindowsBuild()) {
+    assert.equal(statSync(file).mode & 0o200, 0o200, 'not read-only');
+  } else {
+    assert.equal(statSync(file).mode & 0o777, 0o600);
+    assert.equal(statSync(path.dirname(file)).mode & 0o077, 0);
+  }
   return session;
 }
 
@@ -56,7 +62,7 @@ describe('device code', () => {
       r.stderr,
       `Open https://quv.example/device?code=${userCode}\n` +
         `and confirm the code ${userCode}\n` +
-        `Signed in (account acct_signin). Session saved to ${file}\n`,
+        `Signed in (account acct_signin). Session saved to ${programPath(file)}\n`,
     );
     const session = checkSaved(file, 'acct_signin');
     assert.ok(!r.stderr.includes(session), 'the token is never shown');
@@ -110,7 +116,7 @@ describe('magic link', () => {
       assert.equal(result.stdout, '');
       if (c.ok) {
         assert.equal(result.code, 0, result.stderr);
-        assert.equal(result.stderr, `${kPrompt}Signed in (account acct_m). Session saved to ${file}\n`);
+        assert.equal(result.stderr, `${kPrompt}Signed in (account acct_m). Session saved to ${programPath(file)}\n`);
         checkSaved(file, 'acct_m');
       } else {
         assert.equal(result.code, 1);
@@ -161,7 +167,8 @@ describe('command line', () => {
 
 describe('interrupt', () => {
   // Each case starts login, waits until it is blocked where named, then
-  // sends SIGINT; the process must end at once with "cancelled".
+  // presses Ctrl-C (SIGINT on Linux, the console's Ctrl-C event on
+  // Windows); the process must end at once with "cancelled".
   const cases = [
     { name: 'while waiting for the paste', args: ['login', '-email', 'm@example.com'], ready: /paste it here:$/ },
     { name: 'between polls', args: ['login'], ready: /and confirm the code/, setup: () => { fake.state.auth.interval = 30; } },
@@ -172,11 +179,11 @@ describe('interrupt', () => {
   for (const c of cases) {
     test(c.name, async () => {
       c.setup?.();
-      const { p, file } = start(c.args);
+      const { p, file } = start(c.args, { console: true });
       await p.waitForStderr(c.ready);
       await c.waitFor?.();
       const sent = Date.now();
-      p.kill('SIGINT');
+      p.interrupt();
       const r = await p.wait();
       assert.equal(r.code, 1, r.stderr);
       assert.equal(r.signal, null);

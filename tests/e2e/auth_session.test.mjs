@@ -3,11 +3,12 @@
 // in a broken file, and with every answer the revocation can get.
 
 import assert from 'node:assert/strict';
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
-import { runBinary, startFakeQuv, tempDir } from './lib/index.mjs';
+import { isWindowsBuild, programPath, runBinary, startFakeQuv, tempDir, wineProfileDir } from './lib/index.mjs';
 
 const kProd = 'https://api.quv.example';
 
@@ -44,7 +45,8 @@ async function run(args, { content, env } = {}) {
   const { dir, file } = configWith(content);
   const r = await runBinary({ fake, args, env, configDir: dir });
   assert.equal(r.stdout, '', 'standard output stays empty');
-  return { ...r, file };
+  // The file as the program names it in its messages.
+  return { ...r, file: programPath(file), localFile: file };
 }
 
 describe('whoami', () => {
@@ -92,6 +94,34 @@ describe('whoami', () => {
       }
     });
   }
+
+  // Without QUV_CONFIG_DIR the file is .config/quv/session.json in the home
+  // folder: $HOME on Linux, the user's profile folder on Windows, where
+  // HOME means nothing. Under Wine the profile is the prefix's own.
+  test('the session file in the home folder', async () => {
+    const home = tempDir('quv-home-');
+    const homeFile = path.join(home, '.config', 'quv', 'session.json');
+    mkdirSync(path.dirname(homeFile), { recursive: true });
+    writeFileSync(homeFile, JSON.stringify(stored('sess_w', fake.apiBase)), { mode: 0o600 });
+    let file = homeFile;
+    let shown = homeFile;
+    if (isWindowsBuild()) {
+      file = path.join(wineProfileDir(), '.config', 'quv', 'session.json');
+      shown = `C:\\users\\${os.userInfo().username}\\.config\\quv\\session.json`;
+      assert.ok(!existsSync(file), `${file} exists already`);
+      mkdirSync(path.dirname(file), { recursive: true });
+      writeFileSync(file, JSON.stringify(stored('sess_env', fake.apiBase)));
+    }
+    try {
+      const r = await runBinary({ fake, args: ['whoami'], env: { HOME: home, QUV_CONFIG_DIR: undefined } });
+      assert.equal(r.code, 0, r.stderr);
+      assert.equal(r.stderr, isWindowsBuild()
+        ? identity('acct_env', 'env@example.com', shown)
+        : identity('acct_w', 'w@example.com', shown));
+    } finally {
+      if (file !== homeFile) rmSync(file, { force: true });
+    }
+  });
 });
 
 describe('logout', () => {
@@ -128,7 +158,7 @@ describe('logout', () => {
       const r = await run(['logout', 'further', 'words'], { content: c.content?.(), env: c.env });
       assert.equal(r.code, c.code, r.stderr);
       assert.equal(r.stderr, c.stderr(r.file));
-      assert.equal(existsSync(r.file), Boolean(c.kept));
+      assert.equal(existsSync(r.localFile), Boolean(c.kept));
       const sent = fake.requestsTo('POST', '/logout');
       assert.equal(sent.length, c.sent ? 1 : 0);
       assert.equal(fake.requests.length, sent.length, 'no other request, no redirect followed');

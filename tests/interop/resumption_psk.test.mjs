@@ -11,6 +11,7 @@ import { randomBytes } from "node:crypto";
 import { TsPeer, toHex, utf8 } from "./ts_peer.mjs";
 import { OurPeer, toolOrSkip } from "./our_peer.mjs";
 import { assertAgree, assertDelivers, deliverCommit } from "./agree.mjs";
+import { launch } from "../e2e/lib/process.mjs";
 
 const driver = toolOrSkip("mls-interop-driver");
 const verifier = toolOrSkip("mls-vectors");
@@ -131,7 +132,8 @@ test("passive client follows resumption PSKs of past epochs", { skip: verifier.s
   try {
     const file = path.join(dir, "passive-client-random.json");
     writeFileSync(file, JSON.stringify([testCase]));
-    const run = spawnSync(verifier.found, [file], { encoding: "utf8" });
+    const l = launch(verifier.found, [file]);
+    const run = spawnSync(l.command, l.args, { env: l.env, encoding: "utf8" });
     assert.equal(run.status, 0, run.stdout + run.stderr);
     assert.match(run.stdout, /^ok/m);
   } finally {

@@ -11,8 +11,10 @@ export {
   kDefaultTimeoutMs,
   launch,
   makeEnv,
+  programPath,
   runBinary,
   spawnServer,
   tempDir,
+  wineProfileDir,
 } from './process.mjs';
 export { isCI, needReference, referenceDir, sourceDir } from './reference.mjs';

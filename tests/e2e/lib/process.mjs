@@ -3,7 +3,7 @@
 // with time-outs, stderr and the exit status collected.
 
 import { spawn } from 'node:child_process';
-import { existsSync, mkdtempSync, rmSync } from 'node:fs';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
@@ -18,6 +18,21 @@ export function isWindowsProgram(bin) {
 // directory).
 export function isWindowsBuild() {
   return isWindowsProgram(process.env.QUV_MCP_BIN);
+}
+
+// `p` as the program under test writes it in its messages. The Windows
+// build cleans paths the Windows way: every separator becomes a backslash,
+// so /tmp/x/session.json shows as \tmp\x\session.json.
+export function programPath(p) {
+  return isWindowsBuild() ? path.win32.normalize(p) : p;
+}
+
+// The profile folder of the Windows build under Wine, as a path of this
+// host. Wine sets USERPROFILE itself, to C:\users\<user> in its prefix,
+// whatever the environment of wine64 says.
+export function wineProfileDir() {
+  const prefix = process.env.WINEPREFIX ?? path.join(os.homedir(), '.wine');
+  return path.join(prefix, 'drive_c', 'users', os.userInfo().username);
 }
 
 // The program that runs a Windows program on this host: QUV_EXE_WRAPPER
@@ -147,12 +162,32 @@ class LineReader {
   }
 }
 
+// The helper that runs a Windows program on a console of its own and
+// presses Ctrl-C on it (testing/console-ctrl), from QUV_CONSOLE_CTRL_BIN.
+function consoleHelper() {
+  const bin = process.env.QUV_CONSOLE_CTRL_BIN;
+  if (!bin || !existsSync(bin)) {
+    throw new Error('QUV_CONSOLE_CTRL_BIN is not set to the built console-ctrl: run the tests through ctest');
+  }
+  return bin;
+}
+
 // A running quv-mcp. Create with spawnServer() or spawnBinary().
+//
+// With `console` set, interrupt() presses Ctrl-C as at a terminal. On
+// Linux that is SIGINT. Windows has no such signal: Ctrl-C is an event of
+// the console the program runs on, so the Windows build runs on a console
+// of its own (through the console-ctrl helper, with the same pipes), and
+// the helper raises the event there.
 export class QuvProcess {
-  constructor({ args = [], env, cwd, timeoutMs = kDefaultTimeoutMs } = {}) {
+  constructor({ args = [], env, cwd, timeoutMs = kDefaultTimeoutMs, console = false } = {}) {
     this.timeoutMs = timeoutMs;
     this.env = env;
-    const run = launch(binaryPath(), args, env);
+    let run = launch(binaryPath(), args, env);
+    if (console && isWindowsProgram(binaryPath())) {
+      this.ctrlTrigger = path.join(tempDir('quv-ctrl-'), 'press');
+      run = launch(consoleHelper(), [this.ctrlTrigger, binaryPath(), ...args], env);
+    }
     this.child = spawn(run.command, run.args, { env: run.env, cwd, stdio: ['pipe', 'pipe', 'pipe'] });
     this.stdout = new LineReader(this.child.stdout, 'stdout');
     this.stderr = new LineReader(this.child.stderr, 'stderr');
@@ -268,6 +303,12 @@ export class QuvProcess {
 
   kill(signal = 'SIGTERM') {
     this.child.kill(signal);
+  }
+
+  // Ctrl-C, as a user presses it (see the class comment).
+  interrupt() {
+    if (this.ctrlTrigger) writeFileSync(this.ctrlTrigger, '');
+    else this.child.kill('SIGINT');
   }
 
   // Waits for the exit; returns { code, signal, stdout, stderr }. A child that
