@@ -1,14 +1,15 @@
 #include "mls/group/state_store.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "mls/group/group.h"
 #include "mls/group/group_data.h"
 #include "mls/storage/json_codec.h"
+#include "testing/support/environment.h"
 
 namespace mls::group {
 namespace {
@@ -18,14 +19,12 @@ constexpr uint64_t kNow = 1'750'000'000;
 class StateStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "mls-state-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    temp_.emplace("mls-state-");
+    dir_ = temp_->path();
     alice_key_ = *suite_.generate_signature_key_pair();
     bob_key_ = *suite_.generate_signature_key_pair();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { temp_.reset(); }
 
   // A fresh connection to the same file, as every device call makes.
   storage::Store open(const std::string& name) {
@@ -49,6 +48,7 @@ class StateStoreTest : public ::testing::Test {
   }
 
   CipherSuite suite_;
+  std::optional<quvtest::TempDir> temp_;
   std::filesystem::path dir_;
   SignatureKeyPair alice_key_, bob_key_;
 };
