@@ -16,15 +16,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (quv::ValidJSON(line)) {
     if (!quv::ValidJSON(quv::CompactJSON(line, true))) std::abort();
     if (!quv::ValidJSON(quv::IndentJSON(line, "", "  "))) std::abort();
+    std::string indented;
+    quv::AppendIndentedJSON(indented, line, "  ", "  ");
+    if (indented != quv::IndentJSON(quv::CompactJSON(line, true), "  ", "  ")) {
+      std::abort();
+    }
   }
   // No base: a tool that would call the service fails before sending.
   static quv::mcp::Client client;
-  quv::mcp::Server server(client, "t_fuzz", [](std::string_view out) {
-    if (out.empty() || out.back() != '\n' ||
-        !quv::ValidJSON(out.substr(0, out.size() - 1))) {
-      std::abort();
-    }
+  std::string out;  // the response line, as its pieces arrive
+  quv::mcp::Server server(client, "t_fuzz", [&](std::string_view bytes) {
+    out += bytes;
+    return quv::Status();
   });
   server.handle(line);
+  if (!out.empty() &&
+      (out.back() != '\n' || !quv::ValidJSON(out.substr(0, out.size() - 1)))) {
+    std::abort();
+  }
   return 0;
 }

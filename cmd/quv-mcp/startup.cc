@@ -122,7 +122,9 @@ std::string storedSession(std::string_view api_base) {
     }
     return "";
   }
-  if (mcp::SameAPIBase(stored->APIBase, api_base)) return stored->Session;
+  if (mcp::SameAPIBase(stored->APIBase, api_base)) {
+    return std::string(stored->Session.view());
+  }
   Log("quv-mcp: ignoring stored session: it belongs to " +
       Quote(stored->APIBase) + ", not " + std::string(api_base));
   return "";
@@ -193,8 +195,8 @@ int Main(const std::vector<std::string>& args) {
     client.TopicKeys = std::move(*parsed);
   }
 
-  mcp::Server server(client, topic, [](std::string_view line) {
-    (void)platform::WriteStdout(line);
+  mcp::Server server(client, topic, [](std::string_view bytes) {
+    return platform::WriteStdout(bytes);
   });
   Log("quv-mcp " + std::string(Version) + " base=" + *base +
       " topic=" + shortTopic(topic));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <type_traits>
 
 #include "internal/base/utf8.h"
 #include "support/json_string.h"
@@ -139,45 +140,287 @@ std::size_t skipSpace(std::string_view text, std::size_t i) {
   return i;
 }
 
-void newline(std::string& out, std::string_view prefix, std::string_view indent,
+// The encoder's output: a buffer handed to the sink each time it holds a
+// piece, or kept whole when there is no sink.
+class Emitter {
+ public:
+  explicit Emitter(const ByteSink* sink = nullptr) : sink_(sink) {}
+
+  void push_back(char c) { buf_.push_back(c); }
+  void append(std::string_view s) { buf_.append(s); }
+  std::string& buffer() { return buf_; }
+  bool streaming() const { return sink_ != nullptr; }
+  bool failed() const { return !status_; }
+
+  // Hands the buffer over once it holds a piece.
+  void Spill() {
+    if (sink_ != nullptr && buf_.size() >= kJSONPieceSize) flush();
+  }
+  // Hands over the rest; the first sink error, if any.
+  Status Finish() {
+    if (sink_ != nullptr && !buf_.empty()) flush();
+    return status_;
+  }
+  std::string Take() { return std::move(buf_); }
+
+ private:
+  void flush() {
+    if (status_) status_ = (*sink_)(buf_);
+    buf_.clear();
+  }
+
+  const ByteSink* sink_;
+  std::string buf_;
+  Status status_;
+};
+
+// Counts what would be appended.
+struct Counter {
+  std::size_t n = 0;
+  void push_back(char) { ++n; }
+  void append(std::string_view s) { n += s.size(); }
+};
+
+template <class Out>
+void spill(Out& out) {
+  if constexpr (std::is_same_v<Out, Emitter>) out.Spill();
+}
+
+template <class Out>
+bool stopped(const Out& out) {
+  if constexpr (std::is_same_v<Out, Emitter>) {
+    return out.failed();
+  } else {
+    return false;
+  }
+}
+
+template <class Out>
+void newline(Out& out, std::string_view prefix, std::string_view indent,
              std::size_t depth) {
   out.push_back('\n');
   out.append(prefix);
   for (std::size_t k = 0; k < depth; ++k) out.append(indent);
 }
 
-void appendCompact(std::string& out, std::string_view valid, bool escape_html);
+void appendEscape(auto& out, unsigned char c) {
+  out.append("\\u00");
+  out.push_back(kHex[c >> 4]);
+  out.push_back(kHex[c & 0xF]);
+}
 
-Status encode(const JsonValue& v, std::string& out) {
+// Copies the string token whose opening quote is valid[i] and returns the
+// offset past its closing quote. With `clean` the bytes inside that are not
+// UTF-8 become \ufffd and, with `html` too, "<", ">", "&", U+2028 and U+2029
+// become escapes; without it every byte is copied as it is.
+template <class Out>
+std::size_t copyString(Out& out, std::string_view valid, std::size_t i,
+                       bool clean, bool html) {
+  out.push_back('"');
+  for (++i; i < valid.size(); ++i) {
+    if constexpr (std::is_same_v<Out, Emitter>) {
+      if (out.buffer().size() >= kJSONPieceSize) {
+        out.Spill();
+        if (out.failed()) return valid.size();
+      }
+    }
+    const char c = valid[i];
+    if (clean && html && (c == '<' || c == '>' || c == '&')) {
+      appendEscape(out, static_cast<unsigned char>(c));
+      continue;
+    }
+    if (clean && html && c == '\xE2' && i + 2 < valid.size() &&
+        valid[i + 1] == '\x80' &&
+        (valid[i + 2] == '\xA8' || valid[i + 2] == '\xA9')) {
+      out.append(valid[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+      i += 2;
+      continue;
+    }
+    if (clean && static_cast<unsigned char>(c) >= 0x80) {
+      // Bytes that are not UTF-8 are written as the replacement
+      // character, as AppendJSONString writes them.
+      const DecodedRune d = DecodeRune(valid, i);
+      if (d.valid) {
+        out.append(valid.substr(i, d.size));
+      } else {
+        out.append("\\ufffd");
+      }
+      i += d.size - 1;
+      continue;
+    }
+    out.push_back(c);
+    if (c == '\\' && i + 1 < valid.size()) {
+      out.push_back(valid[++i]);
+    } else if (c == '"') {
+      return i + 1;
+    }
+  }
+  return i;
+}
+
+// Appends a valid JSON text without the white space between its tokens,
+// its strings cleaned as copyString does.
+template <class Out>
+void appendCompact(Out& out, std::string_view valid, bool escape_html) {
+  for (std::size_t i = 0; i < valid.size() && !stopped(out);) {
+    const char c = valid[i];
+    if (c == '"') {
+      i = copyString(out, valid, i, true, escape_html);
+      spill(out);
+      continue;
+    }
+    if (!isSpace(c)) out.push_back(c);
+    ++i;
+    if ((i & 0xFFF) == 0) spill(out);
+  }
+}
+
+// Re-indents a valid JSON text (see IndentJSON); with `clean`, its strings
+// as appendCompact writes them with the HTML escapes, and without the white
+// space after the value.
+template <class Out>
+void indentTo(Out& out, std::string_view valid, std::string_view prefix,
+              std::string_view indent, bool clean) {
+  const std::size_t start = skipSpace(valid, 0);
+  auto end_or = ScanJSONValue(valid, start);
+  const std::size_t end = end_or ? *end_or : valid.size();
+  bool need_indent = false;
+  std::size_t depth = 0;
+  for (std::size_t i = start; i < end;) {
+    const char c = valid[i];
+    if (isSpace(c)) {
+      ++i;
+      continue;
+    }
+    if (need_indent && c != '}' && c != ']') {
+      need_indent = false;
+      ++depth;
+      newline(out, prefix, indent, depth);
+    }
+    switch (c) {
+      case '"':
+        i = copyString(out, valid.substr(0, end), i, clean, true);
+        continue;
+      case '{':
+      case '[':
+        need_indent = true;
+        out.push_back(c);
+        break;
+      case ',':
+        out.push_back(c);
+        newline(out, prefix, indent, depth);
+        break;
+      case ':':
+        out.append(": ");
+        break;
+      case '}':
+      case ']':
+        if (need_indent) {
+          need_indent = false;  // empty: stays on one line
+        } else {
+          --depth;
+          newline(out, prefix, indent, depth);
+        }
+        out.push_back(c);
+        break;
+      default:
+        out.push_back(c);
+    }
+    ++i;
+  }
+  if (!clean) out.append(valid.substr(end));  // trailing white space
+}
+
+// Appends `s` as a JSON string literal; when streaming, a long one goes in
+// slices, so that the buffer stays near one piece even where every byte
+// becomes a six-byte escape. Each slice is cut before a byte that cannot
+// continue a UTF-8 sequence begun before it, so that it is escaped as the
+// whole would be.
+void appendString(Emitter& out, std::string_view s) {
+  constexpr std::size_t kSlice = kJSONPieceSize / 8;
+  if (!out.streaming() || s.size() <= kSlice) {
+    AppendJSONString(out.buffer(), s);
+    out.Spill();
+    return;
+  }
+  const auto continuation = [&](std::size_t at) {
+    return (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
+  };
+  std::string slice;
+  out.push_back('"');
+  for (std::size_t at = 0; at < s.size() && !out.failed();) {
+    std::size_t end = at + kSlice;
+    if (end >= s.size()) {
+      end = s.size();
+    } else {
+      // A sequence is at most a lead byte and three continuation bytes, so
+      // one of the last four positions is a boundary, or three continuation
+      // bytes before `end` mean none reaches past it.
+      for (std::size_t k = 0; k < 4; ++k) {
+        if (!continuation(end - k)) {
+          end -= k;
+          break;
+        }
+      }
+    }
+    slice.clear();
+    AppendJSONString(slice, s.substr(at, end - at));
+    out.append(std::string_view(slice).substr(1, slice.size() - 2));
+    out.Spill();
+    at = end;
+  }
+  out.push_back('"');
+}
+
+// Checks every raw value, before anything is written.
+Status checkRaw(const JsonValue& v) {
   switch (v.kind()) {
-    case JsonValue::Kind::kNull:
-      out += "null";
-      return {};
-    case JsonValue::Kind::kBool:
-      out += v.bool_value() ? "true" : "false";
-      return {};
-    case JsonValue::Kind::kInt:
-      out += std::to_string(v.int_value());
-      return {};
-    case JsonValue::Kind::kString:
-      AppendJSONString(out, v.text());
-      return {};
     case JsonValue::Kind::kRaw: {
       auto ok = CheckJSON(v.text());
       if (!ok) return Fail("raw JSON value: " + ok.error().message);
-      appendCompact(out, v.text(), true);
       return {};
     }
+    case JsonValue::Kind::kArray:
+      for (const JsonValue& e : v.elements()) QUV_TRY(checkRaw(e));
+      return {};
+    case JsonValue::Kind::kObject:
+    case JsonValue::Kind::kRecord:
+      for (const auto& m : v.members()) QUV_TRY(checkRaw(m.second));
+      return {};
+    default:
+      return {};
+  }
+}
+
+// Writes a value whose raw values have passed checkRaw.
+void encode(const JsonValue& v, Emitter& out) {
+  switch (v.kind()) {
+    case JsonValue::Kind::kNull:
+      out.append("null");
+      return;
+    case JsonValue::Kind::kBool:
+      out.append(v.bool_value() ? "true" : "false");
+      return;
+    case JsonValue::Kind::kInt:
+      out.append(std::to_string(v.int_value()));
+      return;
+    case JsonValue::Kind::kString:
+      appendString(out, v.text());
+      return;
+    case JsonValue::Kind::kRaw:
+      appendCompact(out, v.text(), true);
+      return;
     case JsonValue::Kind::kArray: {
       out.push_back('[');
       bool first = true;
       for (const JsonValue& e : v.elements()) {
+        if (out.failed()) return;
         if (!first) out.push_back(',');
         first = false;
-        QUV_TRY(encode(e, out));
+        encode(e, out);
       }
       out.push_back(']');
-      return {};
+      return;
     }
     case JsonValue::Kind::kObject:
     case JsonValue::Kind::kRecord: {
@@ -192,17 +435,17 @@ Status encode(const JsonValue& v, std::string& out) {
       out.push_back('{');
       bool first = true;
       for (const auto* m : order) {
+        if (out.failed()) return;
         if (!first) out.push_back(',');
         first = false;
-        AppendJSONString(out, m->first);
+        AppendJSONString(out.buffer(), m->first);
         out.push_back(':');
-        QUV_TRY(encode(m->second, out));
+        encode(m->second, out);
       }
       out.push_back('}');
-      return {};
+      return;
     }
   }
-  return Fail("unknown JSON value kind");
 }
 
 }  // namespace
@@ -222,6 +465,10 @@ JsonValue JsonValue::Int(int64_t n) {
 }
 
 JsonValue JsonValue::String(std::string s) {
+  return String(std::make_shared<const std::string>(std::move(s)));
+}
+
+JsonValue JsonValue::String(std::shared_ptr<const std::string> s) {
   JsonValue v;
   v.kind_ = Kind::kString;
   v.text_ = std::move(s);
@@ -229,10 +476,19 @@ JsonValue JsonValue::String(std::string s) {
 }
 
 JsonValue JsonValue::Raw(std::string json) {
+  return Raw(std::make_shared<const std::string>(std::move(json)));
+}
+
+JsonValue JsonValue::Raw(std::shared_ptr<const std::string> json) {
   JsonValue v;
   v.kind_ = Kind::kRaw;
   v.text_ = std::move(json);
   return v;
+}
+
+const std::string& JsonValue::text() const {
+  static const std::string kNone;
+  return text_ != nullptr ? *text_ : kNone;
 }
 
 JsonValue JsonValue::Array() {
@@ -277,9 +533,19 @@ const JsonValue* JsonValue::Find(std::string_view name) const {
 }
 
 Result<std::string> EncodeJSON(const JsonValue& value) {
-  std::string out;
-  QUV_TRY(encode(value, out));
-  return out;
+  QUV_TRY(checkRaw(value));
+  Emitter out;
+  encode(value, out);
+  return out.Take();
+}
+
+Status WriteJSON(const JsonValue& value, std::string_view suffix,
+                 const ByteSink& sink) {
+  QUV_TRY(checkRaw(value));
+  Emitter out(&sink);
+  encode(value, out);
+  out.append(suffix);
+  return out.Finish();
 }
 
 Result<std::string> EncodeJSONIndent(const JsonValue& value,
@@ -401,54 +667,6 @@ std::string CompactJSON(std::string_view valid, bool escape_html) {
   return out;
 }
 
-namespace {
-
-void appendCompact(std::string& out, std::string_view valid, bool escape_html) {
-  bool in_string = false;
-  for (std::size_t i = 0; i < valid.size(); ++i) {
-    const char c = valid[i];
-    if (escape_html && (c == '<' || c == '>' || c == '&')) {
-      out += "\\u00";
-      out.push_back(kHex[static_cast<unsigned char>(c) >> 4]);
-      out.push_back(kHex[c & 0xF]);
-      continue;
-    }
-    if (escape_html && c == '\xE2' && i + 2 < valid.size() &&
-        valid[i + 1] == '\x80' &&
-        (valid[i + 2] == '\xA8' || valid[i + 2] == '\xA9')) {
-      out += valid[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
-      i += 2;
-      continue;
-    }
-    if (in_string) {
-      if (static_cast<unsigned char>(c) >= 0x80) {
-        // Bytes that are not UTF-8 are written as the replacement
-        // character, as AppendJSONString writes them.
-        const DecodedRune d = DecodeRune(valid, i);
-        if (d.valid) {
-          out.append(valid.substr(i, d.size));
-        } else {
-          out += "\\ufffd";
-        }
-        i += d.size - 1;
-        continue;
-      }
-      out.push_back(c);
-      if (c == '\\' && i + 1 < valid.size()) {
-        out.push_back(valid[++i]);
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (isSpace(c)) continue;
-    if (c == '"') in_string = true;
-    out.push_back(c);
-  }
-}
-
-}  // namespace
-
 std::size_t JSONDepth(std::string_view valid) {
   std::size_t depth = 0, deepest = 0;
   bool in_string = false;
@@ -477,62 +695,20 @@ std::string IndentJSON(std::string_view valid, std::string_view prefix,
                        std::string_view indent) {
   std::string out;
   out.reserve(valid.size() * 2);
-  const std::size_t start = skipSpace(valid, 0);
-  auto end_or = ScanJSONValue(valid, start);
-  const std::size_t end = end_or ? *end_or : valid.size();
-  bool in_string = false;
-  bool need_indent = false;
-  std::size_t depth = 0;
-  for (std::size_t i = start; i < end; ++i) {
-    const char c = valid[i];
-    if (in_string) {
-      out.push_back(c);
-      if (c == '\\' && i + 1 < end) {
-        out.push_back(valid[++i]);
-      } else if (c == '"') {
-        in_string = false;
-      }
-      continue;
-    }
-    if (isSpace(c)) continue;
-    if (need_indent && c != '}' && c != ']') {
-      need_indent = false;
-      ++depth;
-      newline(out, prefix, indent, depth);
-    }
-    switch (c) {
-      case '"':
-        in_string = true;
-        out.push_back(c);
-        break;
-      case '{':
-      case '[':
-        need_indent = true;
-        out.push_back(c);
-        break;
-      case ',':
-        out.push_back(c);
-        newline(out, prefix, indent, depth);
-        break;
-      case ':':
-        out += ": ";
-        break;
-      case '}':
-      case ']':
-        if (need_indent) {
-          need_indent = false;  // empty: stays on one line
-        } else {
-          --depth;
-          newline(out, prefix, indent, depth);
-        }
-        out.push_back(c);
-        break;
-      default:
-        out.push_back(c);
-    }
-  }
-  out.append(valid.substr(end));  // trailing white space, as it came
+  indentTo(out, valid, prefix, indent, false);
   return out;
+}
+
+void AppendIndentedJSON(std::string& out, std::string_view valid,
+                        std::string_view prefix, std::string_view indent) {
+  indentTo(out, valid, prefix, indent, true);
+}
+
+std::size_t IndentedJSONSize(std::string_view valid, std::string_view prefix,
+                             std::string_view indent) {
+  Counter n;
+  indentTo(n, valid, prefix, indent, true);
+  return n.n;
 }
 
 std::string DecodeJSONString(std::string_view literal) {

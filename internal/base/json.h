@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,9 +44,15 @@ class JsonValue {
   static JsonValue Bool(bool b);
   static JsonValue Int(int64_t n);
   static JsonValue String(std::string s);
+  // A string whose text is shared, not copied: several values (a text and
+  // the same text as raw JSON) may hold one large text. `s` must not be
+  // null.
+  static JsonValue String(std::shared_ptr<const std::string> s);
   // A JSON text embedded as it is. It must be one valid JSON value (white
   // space around it allowed); otherwise encoding fails.
   static JsonValue Raw(std::string json);
+  // The same over a shared text; `json` must not be null.
+  static JsonValue Raw(std::shared_ptr<const std::string> json);
   static JsonValue Array();
   // An object whose members are written sorted by name. Set replaces a
   // member of the same name.
@@ -60,8 +68,9 @@ class JsonValue {
   Kind kind() const { return kind_; }
   bool bool_value() const { return bool_; }
   int64_t int_value() const { return int_; }
-  // The text of a string, or the JSON text of a raw value.
-  const std::string& text() const { return text_; }
+  // The text of a string, or the JSON text of a raw value; empty for the
+  // other kinds.
+  const std::string& text() const;
   const std::vector<JsonValue>& elements() const { return elements_; }
   const std::vector<std::pair<std::string, JsonValue>>& members() const {
     return members_;
@@ -73,7 +82,7 @@ class JsonValue {
   Kind kind_ = Kind::kNull;
   bool bool_ = false;
   int64_t int_ = 0;
-  std::string text_;
+  std::shared_ptr<const std::string> text_;  // strings and raw values
   std::vector<JsonValue> elements_;
   std::vector<std::pair<std::string, JsonValue>> members_;
 };
@@ -84,6 +93,24 @@ class JsonValue {
 // The same, indented as IndentJSON does (no prefix, `indent` per level).
 [[nodiscard]] Result<std::string> EncodeJSONIndent(const JsonValue& value,
                                                    std::string_view indent);
+
+// Where WriteJSON sends its output: each call gets the next piece of the
+// text. An error stops the writing.
+using ByteSink = std::function<Status(std::string_view bytes)>;
+
+// The size of the pieces WriteJSON hands to its sink (a piece may be a few
+// bytes longer; the last one is shorter).
+inline constexpr std::size_t kJSONPieceSize = 64 * 1024;
+
+// Writes the compact JSON text of the value, then `suffix`, to `sink`: the
+// bytes of EncodeJSON followed by the suffix, handed over in pieces of about
+// kJSONPieceSize bytes, so that a large value is never held twice. A text
+// that fits in one piece is one call. Every raw value is checked before the
+// first byte is written: a value that fails to encode writes nothing and
+// fails with EncodeJSON's error. A sink error stops the writing at once and
+// is returned; the text may then be cut anywhere.
+[[nodiscard]] Status WriteJSON(const JsonValue& value, std::string_view suffix,
+                               const ByteSink& sink);
 
 // Appends `s` as a JSON string literal, with the escapes of the output rules.
 void AppendJSONString(std::string& out, std::string_view s);
@@ -127,6 +154,18 @@ std::size_t JSONDepth(std::string_view valid);
 // CheckJSON.
 std::string IndentJSON(std::string_view valid, std::string_view prefix,
                        std::string_view indent);
+
+// Appends to `out` what IndentJSON(CompactJSON(valid, true), prefix, indent)
+// returns, in one pass and without the intermediate texts: the value
+// re-indented, its strings with the escapes of CompactJSON, no white space
+// after it. The text must have passed CheckJSON.
+void AppendIndentedJSON(std::string& out, std::string_view valid,
+                        std::string_view prefix, std::string_view indent);
+
+// The number of bytes AppendIndentedJSON appends for the same arguments, so
+// that the output can be reserved at once.
+std::size_t IndentedJSONSize(std::string_view valid, std::string_view prefix,
+                             std::string_view indent);
 
 // One member of a JSON object: its decoded name and its raw value text.
 struct JsonMember {

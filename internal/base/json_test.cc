@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
+#include "internal/base/utf8.h"
+
 namespace quv {
 namespace {
 
@@ -141,6 +146,111 @@ TEST(IndentJSON, ReindentsLikeTheDisplayForm) {
     EXPECT_EQ(IndentJSON(c.in, "", "  "), c.want);
   }
   EXPECT_EQ(IndentJSON("[1]", "> ", "\t"), "[\n> \t1\n> ]");
+}
+
+TEST(AppendIndentedJSON, IsTheIndentOfTheCompactForm) {
+  const std::string cases[] = {
+      R"({"a":1,"b":[true,{}],"c":[]})",
+      " {\t\"h\" : \"<&>\" ,\n \"s\": [ \"x , y\", 1.50e3 ] } \n",
+      "{\"bad\xff\":\"\xc3(\xed\xa0\x80\",\"sep\":\"a\u2028b\u2029\"}",
+      R"(["\"{", "\\", "é\u00e9😀"])",
+      "7",
+      "[]",
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c);
+    const std::string want = IndentJSON(CompactJSON(c, true), "    ", "  ");
+    std::string got = "head:";
+    AppendIndentedJSON(got, c, "    ", "  ");
+    EXPECT_EQ(got, "head:" + want);
+    EXPECT_EQ(IndentedJSONSize(c, "    ", "  "), want.size());
+  }
+}
+
+// The streamed writer must give the bytes of the built text, however the
+// pieces fall: across escapes, multi-byte characters and invalid bytes.
+TEST(WriteJSON, StreamsTheEncodedText) {
+  const std::size_t n = kJSONPieceSize;
+  // Long texts whose piece boundaries fall inside sequences and escapes.
+  const std::string euro = [] {
+    std::string s;
+    while (s.size() < 3 * kJSONPieceSize) s += "\xe2\x82\xac";  // 3 bytes
+    return s;
+  }();
+  const std::string emoji = "x" + [] {
+    std::string s;
+    while (s.size() < 3 * kJSONPieceSize) s += "\xf0\x9f\x98\x80";
+    return s;
+  }();
+  std::string junk(2 * n + 7, 'a');
+  junk[n - 1] = '\xe2';  // a character across a slice boundary
+  junk[n] = '\x82';
+  junk[n + 1] = '\xac';
+  // A run of continuation bytes longer than a slice.
+  for (std::size_t k = n + 100; k < n + 100 + n / 4; ++k) junk[k] = '\x80';
+  junk[2 * n] = '\xff';
+  std::string quotes;
+  while (quotes.size() < 2 * n) quotes += "\"\\\n<&>\xe2\x80\xa8";
+  const std::string raw =
+      "{\"t\": \"" + junk + "\", \"e\" : \"" + euro + "\", \"q\":\"\\\"<\"}";
+  struct Case {
+    const char* name;
+    JsonValue value;
+  };
+  const auto shared = std::make_shared<const std::string>(raw);
+  Case cases[] = {
+      {"small", JsonValue::Record().Set("id", JsonValue::Raw("1"))},
+      {"3-byte characters", JsonValue::String(euro)},
+      {"4-byte characters", JsonValue::String(emoji)},
+      {"invalid bytes", JsonValue::String(junk)},
+      {"escapes", JsonValue::String(quotes)},
+      {"raw", JsonValue::Raw(raw)},
+      {"one text twice", JsonValue::Object()
+                             .Set("text", JsonValue::String(shared))
+                             .Set("raw", JsonValue::Raw(shared))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto built = EncodeJSON(c.value);
+    ASSERT_TRUE(built.has_value());
+    std::string streamed;
+    std::size_t calls = 0, largest = 0;
+    auto ok = WriteJSON(c.value, "\n", [&](std::string_view piece) {
+      ++calls;
+      largest = std::max(largest, piece.size());
+      streamed += piece;
+      return Status();
+    });
+    ASSERT_TRUE(ok.has_value()) << ok.error().message();
+    EXPECT_EQ(streamed, *built + "\n");
+    EXPECT_TRUE(IsValidUTF8(streamed));
+    if (streamed.size() <= n) {
+      EXPECT_EQ(calls, 1u);
+    }
+    EXPECT_LT(largest, 2 * n);  // held in pieces, never whole
+  }
+}
+
+TEST(WriteJSON, StopsAtTheFirstError) {
+  const JsonValue big = JsonValue::String(std::string(5 * kJSONPieceSize, 'a'));
+  // A value that cannot be encoded writes nothing at all.
+  std::size_t calls = 0;
+  auto bad = WriteJSON(JsonValue::Array().Push(big).Push(JsonValue::Raw("{")),
+                       "\n", [&](std::string_view) {
+                         ++calls;
+                         return Status();
+                       });
+  EXPECT_FALSE(bad.has_value());
+  EXPECT_EQ(calls, 0u);
+  // A failing sink is not called again, and its error is the result.
+  calls = 0;
+  auto failed = WriteJSON(big, "\n", [&](std::string_view) -> Status {
+    if (++calls == 2) return Fail("write /dev/stdout: broken pipe");
+    return {};
+  });
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "write /dev/stdout: broken pipe");
+  EXPECT_EQ(calls, 2u);
 }
 
 TEST(DecodeJSONString, DecodesEscapesAndReplacesBadInput) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,27 @@ struct PublishMeta {
   std::string IdempotencyKey;
   std::string RunID;
   std::string ReturnURL;
+};
+
+// The envelopes of a topic, each the raw JSON text the service sent, in the
+// order sent. They are views into the answer, which the list holds whole:
+// the answer is never copied. Move-only; the views stay valid as long as the
+// list (or the list it was moved into) lives.
+class EnvelopeList {
+ public:
+  EnvelopeList() = default;
+  // Takes the answer; `views` must lie inside it.
+  EnvelopeList(std::unique_ptr<const std::string> answer,
+               std::vector<std::string_view> views)
+      : answer_(std::move(answer)), views_(std::move(views)) {}
+
+  const std::vector<std::string_view>& Envelopes() const { return views_; }
+  std::size_t size() const { return views_.size(); }
+  bool empty() const { return views_.empty(); }
+
+ private:
+  std::unique_ptr<const std::string> answer_;
+  std::vector<std::string_view> views_;
 };
 
 // Ids are refused, before anything is sent, when their escaped form is
@@ -97,8 +119,7 @@ class Client {
                                                const PublishMeta& meta);
 
   // The topic's envelopes, each the raw JSON text the service sent.
-  [[nodiscard]] Result<std::vector<std::string>> ListEnvelopes(
-      std::string_view topic);
+  [[nodiscard]] Result<EnvelopeList> ListEnvelopes(std::string_view topic);
   // A message body; opened through the bridge when it is encrypted and this
   // process has a device. Never returns ciphertext. A body over 1 MiB fails,
   // and so does an answer with X-Quv-Crypto-Mode headers that disagree.

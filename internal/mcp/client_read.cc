@@ -33,7 +33,7 @@ Result<std::string> bodyCryptoMode(const HttpResponse& response) {
 
 }  // namespace
 
-Result<std::vector<std::string>> Client::ListEnvelopes(std::string_view topic) {
+Result<EnvelopeList> Client::ListEnvelopes(std::string_view topic) {
   QUV_ASSIGN_OR_RETURN(std::string segment, pathSegment(topic, "topic id"));
   QUV_ASSIGN_OR_RETURN(
       HttpRequest req,
@@ -41,11 +41,14 @@ Result<std::vector<std::string>> Client::ListEnvelopes(std::string_view topic) {
   setBearer(req, readTokenFor(topic));
   QUV_ASSIGN_OR_RETURN(HttpResponse response,
                        send(req, 0, Read::kFirstJSONValue));
-  QUV_ASSIGN_OR_RETURN(std::string_view value, firstJSONValue(response.body));
+  // The answer has no cap: it is kept as read, and the envelopes are views
+  // into it.
+  auto answer = std::make_unique<const std::string>(std::move(response.body));
+  QUV_ASSIGN_OR_RETURN(std::string_view value, firstJSONValue(*answer));
   QUV_ASSIGN_OR_RETURN(ServiceObject obj, ServiceObject::From(value));
   QUV_ASSIGN_OR_RETURN(std::vector<std::string_view> raw,
                        obj.Array("messages"));
-  return std::vector<std::string>(raw.begin(), raw.end());
+  return EnvelopeList(std::move(answer), std::move(raw));
 }
 
 Result<std::string> Client::FetchBody(std::string_view message_id,

@@ -122,7 +122,7 @@ void Server::handle(std::string_view line) {
   if (!req) {
     const RpcError err{kParseError, "parse error",
                        JsonValue::String(std::move(req).error())};
-    write({}, nullptr, &err);
+    (void)write({}, nullptr, &err);  // a failed write: nothing more to do
     return;
   }
   if (req->id.empty()) return;  // a notification
@@ -134,10 +134,12 @@ void Server::handle(std::string_view line) {
   } catch (...) {
     answer = std::unexpected(RpcError{kInternalError, "internal error", {}});
   }
+  // A write error ends nothing: the loop goes on, and write keeps a cut
+  // line from being followed by anything.
   if (answer) {
-    write(req->id, &*answer, nullptr);
+    (void)write(req->id, &*answer, nullptr);
   } else {
-    write(req->id, nullptr, &answer.error());
+    (void)write(req->id, nullptr, &answer.error());
   }
 }
 
@@ -171,8 +173,9 @@ DispatchResult Server::dispatch(std::string_view method,
       kMethodNotFound, "method not found: " + std::string(method), {}});
 }
 
-void Server::write(std::string_view id, JsonValue* result,
-                   const RpcError* error) {
+Status Server::write(std::string_view id, JsonValue* result,
+                     const RpcError* error) {
+  if (broken_) return std::unexpected(*broken_);
   JsonValue resp = JsonValue::Record();
   resp.Set("jsonrpc", JsonValue::String("2.0"));
   if (!id.empty()) resp.Set("id", JsonValue::Raw(std::string(id)));
@@ -184,10 +187,14 @@ void Server::write(std::string_view id, JsonValue* result,
     if (error->Data) e.Set("data", *error->Data);
     resp.Set("error", std::move(e));
   }
-  auto line = EncodeJSON(resp);
-  if (!line) return;
-  line->push_back('\n');
-  if (Out) Out(*line);
+  bool wrote = false;
+  Status written = WriteJSON(resp, "\n", [&](std::string_view bytes) {
+    wrote = true;
+    if (!Out) return Status();
+    return Out(bytes);
+  });
+  if (!written && wrote) broken_ = written.error();
+  return written;
 }
 
 }  // namespace quv::mcp

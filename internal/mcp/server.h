@@ -36,9 +36,10 @@ inline constexpr int64_t kInvalidParams = -32602;
 // What a method answers: a result value, or a JSON-RPC error.
 using DispatchResult = std::expected<JsonValue, RpcError>;
 
-// Writes one whole response line (LF included) in one write; errors are
-// the writer's to ignore.
-using LineWriter = std::function<void(std::string_view line)>;
+// Where the response lines go: each call gets the next bytes of a line, in
+// order; a line that fits in one piece (kJSONPieceSize) comes in one call,
+// its LF included. Returns the write error, if any.
+using ByteWriter = std::function<Status(std::string_view bytes)>;
 
 // The arguments of a tool call: member name to raw JSON value text, absent
 // when the call had none (or null). A name written twice keeps the later
@@ -55,13 +56,13 @@ std::string negotiateProtocol(std::string_view params);
 
 class Server {
  public:
-  // `client` must outlive the Server; `out` receives each response line.
-  Server(mcp::Client& client, std::string topic_id, LineWriter out)
+  // `client` must outlive the Server; `out` receives the response lines.
+  Server(mcp::Client& client, std::string topic_id, ByteWriter out)
       : Client(client), TopicID(std::move(topic_id)), Out(std::move(out)) {}
 
   mcp::Client& Client;
   std::string TopicID;  // the default topic id, as read; may be empty
-  LineWriter Out;
+  ByteWriter Out;
 
   // Serves lines from `in` until it ends (no error) or a read fails or a
   // line exceeds the buffer (that error; ErrLineTooLong for the latter).
@@ -75,15 +76,23 @@ class Server {
   DispatchResult dispatch(std::string_view method, std::string_view params,
                           std::string_view id = {});
 
-  // Writes one response with `id` (raw JSON; empty leaves the member out)
-  // and either `result` or `error`. The result is moved from, not copied:
-  // it may hold a large answer. Nothing is written when encoding fails.
-  void write(std::string_view id, JsonValue* result, const RpcError* error);
+  // Writes one response line with `id` (raw JSON; empty leaves the member
+  // out) and either `result` or `error`, streamed to Out as it is encoded.
+  // The result is moved from, not copied: it may hold a large answer.
+  // Nothing is written when encoding fails (that error is returned). A
+  // write error is returned, and since the line may then be cut short,
+  // nothing is written to Out afterwards: every later write fails with
+  // that error at once.
+  [[nodiscard]] Status write(std::string_view id, JsonValue* result,
+                             const RpcError* error);
 
   // tools/call: the tool result, or the -32602 error for parameters without
   // a usable name. `id` is the request's id (raw JSON). Defined with the
   // tool handlers.
   DispatchResult callTool(std::string_view id, std::string_view params);
+
+ private:
+  std::optional<Error> broken_;  // the write error that cut a line short
 };
 
 }  // namespace quv::mcp

@@ -1,6 +1,7 @@
 // tools/call: decoding the parameters, dispatching to the handlers and
 // shaping the tool result.
 #include <algorithm>
+#include <memory>
 
 #include "internal/base/json.h"
 #include "internal/base/text.h"
@@ -12,7 +13,9 @@
 namespace quv::mcp {
 namespace {
 
-JsonValue toolResult(std::string text, bool is_error,
+// The text is shared, so that structured content made of the same text
+// holds no second copy.
+JsonValue toolResult(std::shared_ptr<const std::string> text, bool is_error,
                      std::optional<JsonValue> structured) {
   JsonValue block = JsonValue::Record();
   block.Set("type", JsonValue::String("text"));
@@ -172,8 +175,9 @@ JsonValue encryptedTopicResult(const EncryptedTopicError& e) {
   data.Set("hint", JsonValue::String(std::string(kEncryptedTopicHint)));
   if (!e.TopicID.empty()) data.Set("topic_id", JsonValue::String(e.TopicID));
   auto text = EncodeJSONIndent(data, "  ");
-  return toolResult(text ? std::move(*text) : std::string(), true,
-                    std::move(data));
+  return toolResult(std::make_shared<const std::string>(text ? std::move(*text)
+                                                             : std::string()),
+                    true, std::move(data));
 }
 
 Result<std::string> execTool(Server& s, std::string_view name,
@@ -209,19 +213,25 @@ DispatchResult Server::callTool(std::string_view /*id*/,
     if (const auto* enc = text.error().As<EncryptedTopicError>()) {
       return encryptedTopicResult(*enc);
     }
-    return toolResult("error: " + text.error().message(), true, std::nullopt);
+    return toolResult(
+        std::make_shared<const std::string>("error: " + text.error().message()),
+        true, std::nullopt);
   }
+  // The answer may be large: it is held once, and the structured content
+  // refers to the same text.
+  auto shared = std::make_shared<const std::string>(std::move(*text));
   std::optional<JsonValue> structured;
   bool is_error = false;
   if (*name == "fetch_body") {
     JsonValue body = JsonValue::Record();
-    body.Set("body", JsonValue::String(*text));
+    body.Set("body", JsonValue::String(shared));
     body.Set("message_id", JsonValue::String(std::string(
                                TrimSpace(argString(*args, "message_id")))));
     structured = std::move(body);
-  } else if (isJSONObject(*text) &&
-             (!passesServiceAnswer(*name) || conforms(*name, *text))) {
-    structured = JsonValue::Raw(CompactJSON(*text, false));
+  } else if (isJSONObject(*shared) &&
+             (!passesServiceAnswer(*name) || conforms(*name, *shared))) {
+    // The writer compacts raw JSON as it writes it.
+    structured = JsonValue::Raw(shared);
   } else {
     // Every tool declares an output schema, and a client holds a successful
     // result to it. A text that is no object of that shape (a service
@@ -229,7 +239,7 @@ DispatchResult Server::callTool(std::string_view /*id*/,
     // unchanged as a failed result, which a client takes as it is.
     is_error = true;
   }
-  return toolResult(std::move(*text), is_error, std::move(structured));
+  return toolResult(std::move(shared), is_error, std::move(structured));
 }
 
 }  // namespace quv::mcp

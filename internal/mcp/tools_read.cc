@@ -10,30 +10,33 @@ namespace quv::mcp {
 Result<std::string> listEnvelopes(Server& s, const ToolArguments& args) {
   QUV_ASSIGN_OR_RETURN(std::string topic,
                        resolveTopic(s, argString(args, "topic_id")));
-  QUV_ASSIGN_OR_RETURN(std::vector<std::string> envelopes,
-                       s.Client.ListEnvelopes(topic));
+  QUV_ASSIGN_OR_RETURN(EnvelopeList list, s.Client.ListEnvelopes(topic));
+  const std::vector<std::string_view>& envelopes = list.Envelopes();
+  constexpr std::string_view kPrefix = "    ", kIndent = "  ";
   std::size_t total = 0;
-  for (const std::string& e : envelopes) {
+  for (std::string_view e : envelopes) {
     // Each envelope sits two levels down in the answer.
     if (JSONDepth(e) + 2 > kMaxAnswerDepth) return std::unexpected(tooDeep());
-    total += e.size();
+    total += IndentedJSONSize(e, kPrefix, kIndent) + 6;  // ",\n    "
   }
-  // The indented object {count, messages, topic_id}, written in one pass:
-  // each envelope is indented in place and released at once, so the answer
-  // is never held twice over.
+  // The indented object {count, messages, topic_id}, written in one pass
+  // into a text reserved at its final size, each envelope indented straight
+  // from the answer.
+  std::string tail = ",\n  \"topic_id\": ";
+  AppendJSONString(tail, topic);
+  tail += "\n}";
+  const std::string head =
+      "{\n  \"count\": " + std::to_string(envelopes.size()) +
+      ",\n  \"messages\": [";
   std::string out;
-  out.reserve(total + total / 2 + 64);
-  out += "{\n  \"count\": " + std::to_string(envelopes.size()) +
-         ",\n  \"messages\": [";
+  out.reserve(head.size() + total + 4 + tail.size());
+  out += head;
   for (std::size_t i = 0; i < envelopes.size(); ++i) {
     out += i == 0 ? "\n    " : ",\n    ";
-    out += IndentJSON(CompactJSON(envelopes[i], true), "    ", "  ");
-    std::string().swap(envelopes[i]);
+    AppendIndentedJSON(out, envelopes[i], kPrefix, kIndent);
   }
   out += envelopes.empty() ? "]" : "\n  ]";
-  out += ",\n  \"topic_id\": ";
-  AppendJSONString(out, topic);
-  out += "\n}";
+  out += tail;
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/mcp/test_http_server.h"
+#include "testing/support/environment.h"
 
 namespace quv::mcp {
 namespace {
@@ -82,7 +83,8 @@ TEST(ToolHelpersTest, ResolveTopic) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.default_topic + "|" + c.arg);
-    Server s(client, c.default_topic, [](std::string_view) {});
+    Server s(client, c.default_topic,
+             [](std::string_view) { return Status(); });
     auto got = resolveTopic(s, c.arg);
     if (c.want.empty()) {
       ASSERT_FALSE(got.has_value());
@@ -98,7 +100,7 @@ TEST(ToolHelpersTest, ResolveTopic) {
 // The shaping of tool results: structured content only for JSON objects,
 // fetch_body's own object whatever the body holds.
 TEST(CallToolTest, StructuredContent) {
-  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  const quvtest::ScopedEnv no_proxy("NO_PROXY", "127.0.0.1");
   std::string soul;
   testing::TestHttpServer server([&](const testing::Recorded& r) {
     if (r.target.starts_with("/v1/messages/")) {
@@ -108,7 +110,7 @@ TEST(CallToolTest, StructuredContent) {
   });
   Client client;
   client.Base = server.url();
-  Server s(client, "t_1", [](std::string_view) {});
+  Server s(client, "t_1", [](std::string_view) { return Status(); });
   struct Case {
     std::string soul, name, args;
     std::string structured;  // compact JSON, "" for none
@@ -148,6 +150,50 @@ TEST(CallToolTest, StructuredContent) {
       ASSERT_TRUE(encoded.has_value());
       EXPECT_EQ(*encoded, c.structured);
     }
+  }
+}
+
+// list_envelopes indents each envelope straight from the answer: the text
+// and the structured content are those of the indented compact form.
+TEST(CallToolTest, ListEnvelopes) {
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  std::string answer;
+  testing::TestHttpServer server([&](const testing::Recorded&) {
+    return testing::Reply{200, answer, {}};
+  });
+  Client client;
+  client.Base = server.url();
+  Server s(client, "t_1", [](std::string_view) { return Status(); });
+  struct Case {
+    std::string answer, text, structured;
+  };
+  const Case cases[] = {
+      {"{\"messages\": [ {\"id\":\"m<1>\", \"t\":\"a\xff\",\n\"n\":[1, {}]}, 2 "
+       "]}",
+       "{\n  \"count\": 2,\n  \"messages\": [\n    {\n      \"id\": "
+       "\"m\\u003c1\\u003e\",\n      \"t\": \"a\\ufffd\",\n      \"n\": [\n"
+       "        1,\n        {}\n      ]\n    },\n    2\n  ],\n  \"topic_id\": "
+       "\"t_1\"\n}",
+       "{\"count\":2,\"messages\":[{\"id\":\"m\\u003c1\\u003e\",\"t\":"
+       "\"a\\ufffd\",\"n\":[1,{}]},2],\"topic_id\":\"t_1\"}"},
+      {"{\"count\":0}",
+       "{\n  \"count\": 0,\n  \"messages\": [],\n  \"topic_id\": \"t_1\"\n}",
+       "{\"count\":0,\"messages\":[],\"topic_id\":\"t_1\"}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    answer = c.answer;
+    auto got = s.callTool("1", R"({"name":"list_envelopes"})");
+    ASSERT_TRUE(got.has_value());
+    const JsonValue* content = got->Find("content");
+    ASSERT_NE(content, nullptr);
+    ASSERT_EQ(content->elements().size(), 1u);
+    const JsonValue* text = content->elements()[0].Find("text");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), c.text);
+    const JsonValue* sc = got->Find("structuredContent");
+    ASSERT_NE(sc, nullptr);
+    EXPECT_EQ(EncodeJSON(*sc).value(), c.structured);
   }
 }
 

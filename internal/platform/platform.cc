@@ -241,7 +241,8 @@ Status SetEnv(std::string_view name, std::string_view value) {
 }
 
 Status UnsetEnv(std::string_view name) {
-  if (!validEnvName(name)) return osError("unsetenv", std::string(name), EINVAL);
+  if (!validEnvName(name))
+    return osError("unsetenv", std::string(name), EINVAL);
   if (::unsetenv(std::string(name).c_str()) != 0) {
     return osError("unsetenv", std::string(name), errno);
   }

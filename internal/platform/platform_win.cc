@@ -546,8 +546,8 @@ Status setEnvironment(const char* op, std::string_view name,
   const std::optional<std::wstring> wide_name = Widen(name);
   std::optional<std::wstring> wide_value;
   if (value) wide_value = Widen(*value);
-  if (!wide_name || (value && (!wide_value || value->find('\0') !=
-                                                  std::string_view::npos))) {
+  if (!wide_name ||
+      (value && (!wide_value || value->find('\0') != std::string_view::npos))) {
     return OSFailure(op, key, ERROR_INVALID_PARAMETER);
   }
   const std::wstring entry = *wide_name + L"=" + wide_value.value_or(L"");

@@ -33,7 +33,7 @@ namespace {
 // external or new-member sender).
 struct Entry {
   Proposal proposal;
-  std::optional<uint32_t> sender;
+  std::optional<LeafIndex> sender;
   // An Add whose key package's signatures we verified when it was given to
   // us (add_members of a ValidKeyPackage).
   bool signatures_verified = false;
@@ -43,7 +43,7 @@ struct Entry {
 struct Applied {
   RatchetTree tree;
   ExtensionList extensions;
-  std::vector<uint32_t> added_leaves;  // in the order of the Adds
+  std::vector<LeafIndex> added_leaves;  // in the order of the Adds
   std::vector<const KeyPackage*> added;
   std::vector<PreSharedKeyId> psks;
   bool path_required = false;
@@ -68,7 +68,7 @@ LeafNodeRules rules_for(const GroupData& d, const ExtensionList* extensions) {
 // before the commit; `extensions` are the group context extensions in force
 // for it (after a GroupContextExtensions of the same list).
 Status validate_one(const GroupData& d, const Proposal& p,
-                    std::optional<uint32_t> sender,
+                    std::optional<LeafIndex> sender,
                     const ExtensionList& extensions,
                     bool signatures_verified = false) {
   const RatchetTree& tree = *d.tree;
@@ -116,7 +116,7 @@ Status validate_one(const GroupData& d, const Proposal& p,
       QUV_ASSIGN_OR_RETURN(required, parse_required_capabilities(*e));
     }
     for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
-      const LeafNode* leaf = tree.leaf(i);
+      const LeafNode* leaf = tree.leaf(LeafIndex{i});
       if (leaf == nullptr) continue;
       for (const Extension& e : gce->extensions)
         if (!leaf->capabilities.supports_extension(e.extension_type))
@@ -131,7 +131,7 @@ Status validate_one(const GroupData& d, const Proposal& p,
 
 // The list checks of RFC 9420 §12.2 for a regular commit by `committer`.
 Status validate_list(const GroupData& d, const std::vector<Entry>& entries,
-                     uint32_t committer) {
+                     LeafIndex committer) {
   const RatchetTree& tree = *d.tree;
   ExtensionList extensions = d.context.extensions;
   int gce_count = 0;
@@ -153,7 +153,7 @@ Status validate_list(const GroupData& d, const std::vector<Entry>& entries,
                                   extensions, entries[i].signatures_verified);
         return {};
       }));
-  std::set<uint32_t> changed_leaves;
+  std::set<LeafIndex> changed_leaves;
   std::unordered_set<std::string_view> removed_keys;
   std::unordered_set<std::string_view> added_keys;
   std::vector<std::string_view> added_order;
@@ -188,7 +188,7 @@ Status validate_list(const GroupData& d, const std::vector<Entry>& entries,
   std::unordered_set<std::string_view> members;
   members.reserve(tree.leaf_count());
   for (uint32_t i = 0; i < tree.leaf_count(); ++i)
-    if (const LeafNode* leaf = tree.leaf(i))
+    if (const LeafNode* leaf = tree.leaf(LeafIndex{i}))
       members.insert(key_view(leaf->signature_key));
   for (std::string_view key : added_order)
     if (removed_keys.count(key) == 0 && members.count(key) != 0)
@@ -224,7 +224,7 @@ Result<Applied> apply_list(const GroupData& d,
   }
   for (const Entry& e : entries) {
     if (const Add* a = std::get_if<Add>(&e.proposal.content)) {
-      QUV_ASSIGN_OR_RETURN(uint32_t leaf,
+      QUV_ASSIGN_OR_RETURN(LeafIndex leaf,
                            out.tree.add_leaf(a->key_package.leaf_node));
       out.added_leaves.push_back(leaf);
       out.added.push_back(&a->key_package);
@@ -246,7 +246,7 @@ Result<Applied> apply_list(const GroupData& d,
 // where given, marks list[i] as an Add whose signatures were verified.
 Result<std::vector<Entry>> resolve(const GroupData& d,
                                    const std::vector<ProposalOrRef>& list,
-                                   uint32_t committer,
+                                   LeafIndex committer,
                                    const std::vector<bool>& verified = {}) {
   std::vector<Entry> out;
   out.reserve(list.size());
@@ -343,7 +343,7 @@ std::shared_ptr<GroupData> removed_state(const GroupData& d, RatchetTree tree,
 }
 
 // Keeps our private keys valid for `tree` after a path from `sender`.
-void refresh_keys(const GroupData& d, NodePrivateKeys& keys, uint32_t sender,
+void refresh_keys(const GroupData& d, NodePrivateKeys& keys, LeafIndex sender,
                   const RatchetTree& tree, NodePrivateKeys learned) {
   update_private_keys(keys, sender, tree.leaf_count(), std::move(learned));
   prune_private_keys(keys, d.suite, tree);
@@ -386,7 +386,7 @@ Result<OwnPath> make_own_path(const GroupData& d, const Signer& signer,
       encrypt_update_path(d.suite, out.tree, *out.prepared,
                           encode(out.provisional), applied.added_leaves));
   // Our keys on the path are the new ones.
-  for (uint32_t node :
+  for (NodeIndex node :
        direct_path(leaf_to_node(d.own_leaf), out.tree.leaf_count()))
     out.keys.erase(node);
   out.keys.erase(leaf_to_node(d.own_leaf));
@@ -542,8 +542,8 @@ Result<CommitOutput> create_commit(const GroupState& state,
 
 Status validate_received_proposal(const GroupData& d, const Proposal& proposal,
                                   const Sender& sender) {
-  std::optional<uint32_t> leaf;
-  if (sender.sender_type == SenderType::kMember) leaf = sender.index;
+  std::optional<LeafIndex> leaf;
+  if (sender.sender_type == SenderType::kMember) leaf = sender.leaf_index();
   if (sender.sender_type == SenderType::kNewMemberProposal &&
       !std::holds_alternative<Add>(proposal.content))
     return error("new member may only propose an add");
@@ -556,7 +556,7 @@ Status validate_received_proposal(const GroupData& d, const Proposal& proposal,
 Result<std::shared_ptr<const StagedCommitData>> stage_received_commit(
     const GroupData& d, const AuthenticatedContent& ac, const PskLookup& psks) {
   const Commit& commit = std::get<Commit>(ac.content.body);
-  uint32_t committer = ac.content.sender.index;
+  const LeafIndex committer = ac.content.sender.leaf_index();
   if (!ac.auth.confirmation_tag)
     return error("commit without confirmation tag");
   QUV_ASSIGN_OR_RETURN(std::vector<Entry> entries,
@@ -637,10 +637,10 @@ Result<CommitOutput> add_members(const GroupState& state, const Signer& signer,
 
 Result<CommitOutput> remove_members(const GroupState& state,
                                     const Signer& signer,
-                                    std::span<const uint32_t> leaves) {
+                                    std::span<const LeafIndex> leaves) {
   if (leaves.empty()) return error("no member to remove");
   std::vector<ProposalOrRef> list;
-  for (uint32_t leaf : leaves)
+  for (LeafIndex leaf : leaves)
     list.push_back(ProposalOrRef{Proposal{Remove{leaf}}});
   return detail::create_commit(state, signer, std::move(list), true);
 }

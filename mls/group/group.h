@@ -27,6 +27,7 @@
 #include "mls/codec/secret.h"
 #include "mls/crypto/cipher_suite.h"
 #include "mls/group/join_config.h"
+#include "mls/tree/tree_index.h"
 
 namespace mls::group {
 
@@ -113,7 +114,7 @@ struct ValidKeyPackage {
 
 // One occupied leaf of the tree.
 struct Member {
-  uint32_t leaf_index = 0;
+  LeafIndex leaf_index;
   uint16_t credential_type = 1;
   Bytes identity;
   Bytes encryption_key;
@@ -131,7 +132,7 @@ class GroupState {
   bool valid() const { return data_ != nullptr; }
   const Bytes& group_id() const;
   uint64_t epoch() const;
-  uint32_t own_leaf() const;
+  LeafIndex own_leaf() const;
   // False once a commit removed us: nothing can be sent any more.
   bool active() const;
   const JoinConfig& config() const;
@@ -205,7 +206,7 @@ struct Processed {
   Bytes application_data;
   Bytes authenticated_data;
   // The sender's leaf, or nullopt for an external sender.
-  std::optional<uint32_t> sender_leaf;
+  std::optional<LeafIndex> sender_leaf;
   std::optional<StagedCommit> commit;  // set for kCommit
 };
 
@@ -239,7 +240,7 @@ struct CommitOutput {
 // Commits the removal of the members at `leaves`, with an UpdatePath.
 [[nodiscard]] Result<CommitOutput> remove_members(
     const GroupState& state, const Signer& signer,
-    std::span<const uint32_t> leaves);
+    std::span<const LeafIndex> leaves);
 
 // An empty commit with an UpdatePath: refreshes our leaf and path.
 [[nodiscard]] Result<CommitOutput> self_update(const GroupState& state,
@@ -255,7 +256,7 @@ struct Proposed {
 // Proposes the removal of the member at `leaf`.
 [[nodiscard]] Result<Proposed> propose_remove(const GroupState& state,
                                               const Signer& signer,
-                                              uint32_t leaf);
+                                              LeafIndex leaf);
 
 // Commits one PreSharedKey proposal for each of `epochs`: the resumption PSK
 // (usage application) of this group at that epoch, which must be the current

@@ -15,7 +15,7 @@ Result<KeyPackageBundle> build_key_package(const CipherSuite& suite,
   KeyPackage kp;
   kp.init_key = init.public_key;
   kp.leaf_node = key_package_leaf(signer, options, encryption.public_key);
-  QUV_TRY(sign_leaf(suite, kp.leaf_node, signer, {}, 0));
+  QUV_TRY(sign_leaf(suite, kp.leaf_node, signer, {}, LeafIndex{0}));
   QUV_TRY(kp.sign(suite, signer.private_key));
   KeyPackageBundle bundle;
   bundle.key_package = encode(kp);

@@ -48,7 +48,7 @@ struct LeafNodeRules {
 // extension and the group's required capabilities supported, and its
 // lifetime as the rules ask. Returns the first failure.
 [[nodiscard]] Status validate_leaf_node(
-    const CipherSuite& suite, const LeafNode& leaf, uint32_t leaf_index,
+    const CipherSuite& suite, const LeafNode& leaf, LeafIndex leaf_index,
     const LeafNodeRules& rules,
     std::optional<LeafNodeSource> expected_source = std::nullopt);
 
@@ -60,7 +60,7 @@ struct LeafNodeRules {
 // encryption key.
 [[nodiscard]] Status validate_leaf_in_tree(const RatchetTree& tree,
                                            const LeafNode& leaf,
-                                           uint32_t leaf_index);
+                                           LeafIndex leaf_index);
 
 // The facts validate_leaf_in_tree reads from a tree, gathered once so that
 // many leaves (the Adds of one commit) are checked against it in O(1) each
@@ -71,7 +71,7 @@ class TreeKeyIndex {
   explicit TreeKeyIndex(const RatchetTree& tree);
   // The result of validate_leaf_in_tree(tree, leaf, leaf_index), the same
   // error text included.
-  [[nodiscard]] Status check(const LeafNode& leaf, uint32_t leaf_index) const;
+  [[nodiscard]] Status check(const LeafNode& leaf, LeafIndex leaf_index) const;
 
  private:
   // The number of leaves not supporting credential type `type`.

@@ -1,0 +1,135 @@
+#include "internal/mcp/server.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quv::mcp {
+namespace {
+
+// A server whose output is collected, and can be made to fail.
+struct Output {
+  std::string bytes;
+  std::size_t calls = 0;
+  std::size_t fail_at = 0;  // the call that fails (1-based); 0 for none
+
+  ByteWriter writer() {
+    return [this](std::string_view piece) -> Status {
+      if (++calls == fail_at) return Fail("write /dev/stdout: broken pipe");
+      bytes += piece;
+      return {};
+    };
+  }
+};
+
+// A tool result of the shape callTool gives, over one shared text.
+JsonValue toolResultOf(std::string text, bool structured) {
+  auto shared = std::make_shared<const std::string>(std::move(text));
+  JsonValue block = JsonValue::Record();
+  block.Set("type", JsonValue::String("text"));
+  block.Set("text", JsonValue::String(shared));
+  JsonValue result = JsonValue::Object();
+  result.Set("content", JsonValue::Array().Push(std::move(block)));
+  result.Set("isError", JsonValue::Bool(false));
+  if (structured) result.Set("structuredContent", JsonValue::Raw(shared));
+  return result;
+}
+
+TEST(ServerTest, AnswersLineByLine) {
+  Client client;
+  Output out;
+  Server s(client, "", out.writer());
+  const std::pair<std::string, std::string> cases[] = {
+      {R"({"jsonrpc":"2.0","id":1,"method":"ping"})",
+       "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n"},
+      {R"({"id":"a\u003c","method":"Ping"})",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"a\\u003c\",\"error\":{\"code\":-32601,"
+       "\"message\":\"method not found: Ping\"}}\n"},
+      {"{\"id\":\"\xff\",\"method\":\"ping\"}",
+       "{\"jsonrpc\":\"2.0\",\"id\":\"\\ufffd\",\"result\":{}}\n"},
+      {"[1]",
+       "{\"jsonrpc\":\"2.0\",\"error\":{\"code\":-32700,\"message\":\"parse "
+       "error\",\"data\":\"cannot decode array as a request object\"}}\n"},
+      {R"({"method":"ping"})", ""},  // a notification
+  };
+  for (const auto& [line, want] : cases) {
+    SCOPED_TRACE(line);
+    out.bytes.clear();
+    out.calls = 0;
+    s.handle(line);
+    EXPECT_EQ(out.bytes, want);
+    EXPECT_EQ(out.calls, want.empty() ? 0u : 1u);  // a short line: one write
+  }
+}
+
+// The line is streamed, and must be the line that would be built whole.
+TEST(ServerTest, StreamedLineIsTheBuiltLine) {
+  std::string envelopes = "{\n  \"count\": 1,\n  \"messages\": [";
+  while (envelopes.size() < 3 * kJSONPieceSize) {
+    envelopes += "\n    {\"t\": \"<b>\xe2\x82\xac \xff\xc3\",\n \"n\": 1.50},";
+  }
+  envelopes += "{}\n  ]\n}";
+  const std::pair<const char*, std::string> cases[] = {
+      {"small object", "{\n  \"a\": \"b\"\n}"},
+      {"large object, invalid UTF-8 included", envelopes},
+      {"large plain text", std::string(2 * kJSONPieceSize + 3, '\n')},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    const bool structured = text.starts_with("{");
+    JsonValue resp = JsonValue::Record();
+    resp.Set("jsonrpc", JsonValue::String("2.0"));
+    resp.Set("id", JsonValue::Raw("7"));
+    resp.Set("result", toolResultOf(text, structured));
+    auto built = EncodeJSON(resp);
+    ASSERT_TRUE(built.has_value());
+
+    Client client;
+    Output out;
+    Server s(client, "", out.writer());
+    JsonValue result = toolResultOf(text, structured);
+    ASSERT_TRUE(s.write("7", &result, nullptr).has_value());
+    EXPECT_EQ(out.bytes, *built + "\n");
+    EXPECT_TRUE(out.bytes.find("\xff") == std::string::npos);
+    if (structured) {
+      EXPECT_NE(out.bytes.find("\"structuredContent\":{"), std::string::npos);
+    }
+  }
+}
+
+// A write that fails may have cut a line short: nothing may follow it, and
+// the failure is reported.
+TEST(ServerTest, BrokenOutputWritesNothingMore) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+  for (std::size_t fail_at : {1u, 2u}) {
+    SCOPED_TRACE(fail_at);
+    Client client;
+    Output out;
+    out.fail_at = fail_at;
+    Server s(client, "", out.writer());
+    JsonValue result =
+        toolResultOf(std::string(4 * kJSONPieceSize, 'x'), false);
+    auto wrote = s.write("1", &result, nullptr);
+    ASSERT_FALSE(wrote.has_value());
+    EXPECT_EQ(wrote.error().message(), "write /dev/stdout: broken pipe");
+    const std::size_t calls = out.calls;
+    const std::string before = out.bytes;
+    s.handle(ping);
+    EXPECT_EQ(out.calls, calls);
+    EXPECT_EQ(out.bytes, before);
+    EXPECT_EQ(before.find('\n'), std::string::npos);
+  }
+  // A line that cannot be encoded writes nothing, and the next is written.
+  Client client;
+  Output out;
+  Server s(client, "", out.writer());
+  JsonValue bad = JsonValue::Raw("{");
+  EXPECT_FALSE(s.write("1", &bad, nullptr).has_value());
+  s.handle(ping);
+  EXPECT_EQ(out.bytes, "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n");
+}
+
+}  // namespace
+}  // namespace quv::mcp
