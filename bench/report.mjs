@@ -86,7 +86,7 @@ const say = (...t) => lines.push(...t);
 say("quv-mcp performance report", "",
   `date: ${new Date().toISOString()}`,
   `machine: ${os.cpus().length} x ${os.cpus()[0]?.model ?? "cpu"}, load average ${os.loadavg().map((l) => l.toFixed(1)).join(" ")} at the end`,
-  `cores: ${os.cpus().length} (the MLS engine uses up to min(cores, 8) threads in one call)`,
+  `cores: ${os.cpus().length} on the machine, ${os.availableParallelism?.() ?? os.cpus().length} usable by this run (its CPU affinity); the MLS engine uses up to min(usable, 8) threads in one call, none for a batch under 32 items`,
   `node: ${process.version}`,
   "Ratios compare runs made side by side in this one run; absolute times on a shared machine drift.", "");
 

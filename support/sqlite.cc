@@ -32,6 +32,12 @@ void Statement::bind_blob(int index, std::string_view value) {
                        value.size()));
 }
 
+void Statement::bind_blob_unowned(int index, std::string_view value) {
+  static const char kEmpty = 0;
+  sqlite3_bind_blob64(stmt_, index, value.empty() ? &kEmpty : value.data(),
+                      value.size(), SQLITE_STATIC);
+}
+
 void Statement::bind_text(int index, std::string_view value) {
   sqlite3_bind_text64(stmt_, index, value.data(), value.size(),
                       SQLITE_TRANSIENT, SQLITE_UTF8);

@@ -51,6 +51,10 @@ class Statement {
   void bind_blob(int index, std::span<const std::uint8_t> value);
   void bind_blob(int index, std::string_view value);
   void bind_text(int index, std::string_view value);
+  // bind_blob without a copy, for large values: `value` must stay alive and
+  // unchanged as long as this statement object (whose destructor clears
+  // its bindings).
+  void bind_blob_unowned(int index, std::string_view value);
 
   // The number of parameters the statement takes.
   int parameter_count() const;

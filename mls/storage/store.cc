@@ -139,9 +139,15 @@ std::expected<void, std::string> Store::write_group_data(
 std::expected<void, std::string> Store::write_group_bytes(ByteView group_id,
                                                           GroupDataType type,
                                                           ByteView value) {
-  std::string text = to_hex(value);
-  text.insert(text.begin(), '"');
-  text.push_back('"');
+  // The JSON string of the hex digits, written in place: a large tree's
+  // encoding is not copied again on its way.
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text(2 * value.size() + 2, '"');
+  char* out = text.data() + 1;
+  for (uint8_t b : value) {
+    *out++ = kDigits[b >> 4];
+    *out++ = kDigits[b & 0x0f];
+  }
   return write_group_text(group_id, type, text);
 }
 
@@ -155,7 +161,7 @@ std::expected<void, std::string> Store::write_group_text(
   stmt.bind_int(1, kProviderVersion);
   stmt.bind_blob(2, key_text(group_id));
   stmt.bind_text(3, group_data_type_name(type));
-  stmt.bind_blob(4, text);
+  stmt.bind_blob_unowned(4, text);
   return stmt.run();
 }
 
