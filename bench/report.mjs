@@ -156,22 +156,25 @@ say("2. MLS group operations in memory: ours against ts-mls",
   if (floors.seal !== undefined && floors.open !== undefined) {
     say("   crypto floor: what sealing or opening 1 KiB cannot avoid, measured in this run: the ratchet",
       "   step and sender-data key derivations (5 ExpandWithLabel), the signature (seal) or its check",
-      "   (open), the AEAD of the body and of the sender data.",
-      `   seal floor ${fmt(floors.seal)}, open floor ${fmt(floors.open)}; ours against it:`, "");
+      "   (open), the AEAD of the body and of the sender data. The load of a shared machine drifts, so",
+      "   each seal and open ran the floor once after each of its own iterations, and its ratio is to",
+      "   that paired floor.",
+      `   the floor alone: seal ${fmt(floors.seal)}, open ${fmt(floors.open)}; ours against the paired floor:`, "");
     const frows = [];
     for (const op of ["seal", "open"]) {
       for (const n of kSizes) {
-        const a = ours[`${op === "seal" ? "Seal" : "Open"}/${n}`];
+        const bm = `${op === "seal" ? "Seal" : "Open"}/${n}`;
+        const a = ours[bm];
         if (a === undefined) continue;
-        const r = a / floors[op];
-        frows.push([`${op} / ${n}`, fmt(a), fmt(floors[op]), `${r.toFixed(2)}x`]);
-        if (r > 2) goals.push(`MISSED: ${op} in memory at ${n} members costs ${r.toFixed(2)}x its crypto floor (goal 2x)`);
+        const f = ours[`floor:${bm}`] ?? floors[op];
+        const r = a / f;
+        frows.push([`${op} / ${n}`, fmt(a), fmt(f), `${r.toFixed(2)}x`]);
+        goals.push(r > 2
+          ? `MISSED: ${op} in memory at ${n} members costs ${r.toFixed(2)}x its crypto floor (goal 2x)`
+          : `met: ${op} in memory at ${n} members costs ${r.toFixed(2)}x its crypto floor (goal 2x)`);
       }
     }
     say(table(["operation / members", "ours", "floor", "/ floor"], frows), "");
-    if (!goals.some((g) => /crypto floor/.test(g))) {
-      goals.push("met: seal and open in memory cost at most 2x their crypto floor at every size");
-    }
   }
   if (kSizes.some((n) => ours[`Seal/${n}`] !== undefined && ts[`seal/${n}`] === undefined)) {
     say("   ts-mls is not run at 10,000 members: with Node's default stack its TLS encoder overflows",

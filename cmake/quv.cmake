@@ -5,8 +5,10 @@ function(quv_test name)
   endif()
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock
-                                        GTest::gtest_main)
+  # quv_testing (testing/support): temporary directories and environment
+  # variables that work the same on every system.
+  target_link_libraries(${name} PRIVATE ${T_LIBS} quv_testing GTest::gtest
+                                        GTest::gmock GTest::gtest_main)
   target_compile_definitions(
     ${name} PRIVATE QUV_REFERENCE_DIR="${QUV_REFERENCE_DIR}"
                     QUV_BINARY_DIR="${PROJECT_BINARY_DIR}"

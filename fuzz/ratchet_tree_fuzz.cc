@@ -20,9 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::abort();
   (void)tree.tree_hash();
   for (uint32_t node = 0; node < tree.node_count(); ++node)
-    (void)tree.resolution(node);
+    (void)tree.resolution(mls::NodeIndex{node});
   for (uint32_t leaf = 0; leaf < tree.leaf_count(); ++leaf)
-    (void)tree.filtered_direct_path(leaf);
+    (void)tree.filtered_direct_path(mls::LeafIndex{leaf});
   (void)mls::verify_parent_hashes(tree);
   return 0;
 }

@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+
+#include "testing/support/environment.h"
 
 namespace quv::sqlite {
 namespace {
@@ -24,15 +26,14 @@ int secure_delete_off(sqlite3* db, const char**, const sqlite3_api_routines*) {
 class SqliteTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "quv-sqlite-XXXXXX");
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    temp_.emplace("quv-sqlite-");
+    dir_ = temp_->path();
     path_ = dir_ + "/db.sqlite";
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(secure_delete_off));
   }
   void TearDown() override {
     sqlite3_reset_auto_extension();
-    fs::remove_all(dir_);
+    temp_.reset();
   }
   std::string file_bytes() const {
     std::ifstream in(path_, std::ios::binary);
@@ -44,6 +45,7 @@ class SqliteTest : public ::testing::Test {
     EXPECT_TRUE(stmt->step().value());
     return stmt->column_int(0).value();
   }
+  std::optional<quvtest::TempDir> temp_;
   std::string dir_, path_;
 };
 

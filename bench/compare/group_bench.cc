@@ -4,6 +4,8 @@
 // from its Welcome. The same operations run on ts-mls in ts_mls_bench.mjs.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -61,67 +63,6 @@ void BM_Create(benchmark::State& state) {
   }
 }
 
-void BM_Seal(benchmark::State& state) {
-  Fixture& f = fixture(state.range(0));
-  g::GroupState owner = f.owner.state;
-  const g::Signer signer = f.owner.signer();
-  for (auto _ : state) {
-    auto sealed = must(g::seal_application(owner, signer, kPlaintext), "seal");
-    owner = sealed.next;
-    benchmark::DoNotOptimize(sealed.message);
-  }
-}
-
-void BM_Open(benchmark::State& state) {
-  Fixture& f = fixture(state.range(0));
-  g::GroupState owner = f.owner.state, reader = f.reader.state;
-  const g::Signer signer = f.owner.signer();
-  for (auto _ : state) {
-    state.PauseTiming();
-    auto sealed = must(g::seal_application(owner, signer, kPlaintext), "seal");
-    owner = sealed.next;
-    state.ResumeTiming();
-    auto opened = must(g::process_message(reader, sealed.message), "open");
-    reader = opened.next;
-    benchmark::DoNotOptimize(opened.application_data);
-  }
-}
-
-void BM_CommitAdd(benchmark::State& state) {
-  Fixture& f = fixture(state.range(0));
-  const g::Signer signer = f.owner.signer();
-  for (auto _ : state) {
-    const g::ValidKeyPackage valid[] = {must(
-        g::validate_key_package(suite(), f.newcomer_key_package, now_seconds()),
-        "validate")};
-    benchmark::DoNotOptimize(
-        must(g::add_members(f.owner.state, signer, valid), "add"));
-  }
-  state.counters["commit_bytes"] = static_cast<double>(f.add_commit.size());
-  state.counters["welcome_bytes"] = static_cast<double>(f.add_welcome.size());
-}
-
-void BM_ProcessCommit(benchmark::State& state) {
-  Fixture& f = fixture(state.range(0));
-  for (auto _ : state) {
-    auto processed =
-        must(g::process_message(f.reader.state, f.add_commit), "process");
-    benchmark::DoNotOptimize(must(
-        g::merge_staged_commit(processed.next, *processed.commit), "merge"));
-  }
-}
-
-void BM_Join(benchmark::State& state) {
-  Fixture& f = fixture(state.range(0));
-  const auto lookup = f.newcomer.lookup();
-  for (auto _ : state) {
-    benchmark::DoNotOptimize(
-        must(g::stage_join(suite(), f.add_welcome, std::nullopt, lookup,
-                           g::JoinConfig{}),
-             "join"));
-  }
-}
-
 // The crypto floor of seal and open: the primitives that protecting or
 // reading one 1 KiB application message cannot avoid, whatever the group
 // size. Seal: the ratchet step (key, nonce and next secret of the sender's
@@ -161,27 +102,114 @@ const FloorInputs& floor_inputs() {
   return f;
 }
 
-void BM_SealFloor(benchmark::State& state) {
+void seal_floor() {
   const FloorInputs& f = floor_inputs();
-  for (auto _ : state) {
-    f.derivations();
-    benchmark::DoNotOptimize(suite().sign_with_label(
-        f.key.private_key, "FramedContentTBS", f.content));
-    benchmark::DoNotOptimize(suite().seal(f.aead_key, f.nonce, {}, kPlaintext));
-    benchmark::DoNotOptimize(
-        suite().seal(f.aead_key, f.nonce, {}, Bytes(12, 4)));
-  }
+  f.derivations();
+  benchmark::DoNotOptimize(suite().sign_with_label(
+      f.key.private_key, "FramedContentTBS", f.content));
+  benchmark::DoNotOptimize(suite().seal(f.aead_key, f.nonce, {}, kPlaintext));
+  benchmark::DoNotOptimize(suite().seal(f.aead_key, f.nonce, {}, Bytes(12, 4)));
+}
+
+void open_floor() {
+  const FloorInputs& f = floor_inputs();
+  f.derivations();
+  benchmark::DoNotOptimize(suite().verify_with_label(
+      f.key.public_key, "FramedContentTBS", f.content, f.signature));
+  benchmark::DoNotOptimize(suite().open(f.aead_key, f.nonce, {}, f.body));
+  benchmark::DoNotOptimize(
+      suite().open(f.aead_key, f.nonce, {}, f.sender_data));
+}
+
+// Runs `floor` once with the benchmark's clock stopped and returns its
+// time in milliseconds. Seal and open run their floor after every
+// iteration: a shared machine's load drifts, and a floor measured minutes
+// apart from the operation would compare two different machines.
+template <typename F>
+double paired_floor_ms(benchmark::State& state, F floor) {
+  state.PauseTiming();
+  const auto start = std::chrono::steady_clock::now();
+  floor();
+  const std::chrono::duration<double, std::milli> took =
+      std::chrono::steady_clock::now() - start;
+  state.ResumeTiming();
+  return took.count();
+}
+
+void BM_SealFloor(benchmark::State& state) {
+  for (auto _ : state) seal_floor();
 }
 
 void BM_OpenFloor(benchmark::State& state) {
-  const FloorInputs& f = floor_inputs();
+  for (auto _ : state) open_floor();
+}
+
+void BM_Seal(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  g::GroupState owner = f.owner.state;
+  const g::Signer signer = f.owner.signer();
+  double floor_ms = 0;
   for (auto _ : state) {
-    f.derivations();
-    benchmark::DoNotOptimize(suite().verify_with_label(
-        f.key.public_key, "FramedContentTBS", f.content, f.signature));
-    benchmark::DoNotOptimize(suite().open(f.aead_key, f.nonce, {}, f.body));
+    auto sealed = must(g::seal_application(owner, signer, kPlaintext), "seal");
+    owner = sealed.next;
+    benchmark::DoNotOptimize(sealed.message);
+    floor_ms += paired_floor_ms(state, seal_floor);
+  }
+  state.counters["floor_ms"] =
+      floor_ms / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+
+void BM_Open(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  g::GroupState owner = f.owner.state, reader = f.reader.state;
+  const g::Signer signer = f.owner.signer();
+  double floor_ms = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto sealed = must(g::seal_application(owner, signer, kPlaintext), "seal");
+    owner = sealed.next;
+    state.ResumeTiming();
+    auto opened = must(g::process_message(reader, sealed.message), "open");
+    reader = opened.next;
+    benchmark::DoNotOptimize(opened.application_data);
+    floor_ms += paired_floor_ms(state, open_floor);
+  }
+  state.counters["floor_ms"] =
+      floor_ms / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
+}
+
+void BM_CommitAdd(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  const g::Signer signer = f.owner.signer();
+  for (auto _ : state) {
+    const g::ValidKeyPackage valid[] = {must(
+        g::validate_key_package(suite(), f.newcomer_key_package, now_seconds()),
+        "validate")};
     benchmark::DoNotOptimize(
-        suite().open(f.aead_key, f.nonce, {}, f.sender_data));
+        must(g::add_members(f.owner.state, signer, valid), "add"));
+  }
+  state.counters["commit_bytes"] = static_cast<double>(f.add_commit.size());
+  state.counters["welcome_bytes"] = static_cast<double>(f.add_welcome.size());
+}
+
+void BM_ProcessCommit(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  for (auto _ : state) {
+    auto processed =
+        must(g::process_message(f.reader.state, f.add_commit), "process");
+    benchmark::DoNotOptimize(must(
+        g::merge_staged_commit(processed.next, *processed.commit), "merge"));
+  }
+}
+
+void BM_Join(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  const auto lookup = f.newcomer.lookup();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        must(g::stage_join(suite(), f.add_welcome, std::nullopt, lookup,
+                           g::JoinConfig{}),
+             "join"));
   }
 }
 

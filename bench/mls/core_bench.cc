@@ -63,7 +63,7 @@ BENCHMARK(BM_ExpandWithLabel);
 
 // First key of one leaf in a fresh 10,000-leaf tree: leaf 0 and the last.
 void BM_SecretTreeFirstKey(benchmark::State& state) {
-  const auto leaf = static_cast<uint32_t>(state.range(0));
+  const LeafIndex leaf{static_cast<uint32_t>(state.range(0))};
   for (auto _ : state) {
     state.PauseTiming();
     auto tree =
@@ -86,7 +86,7 @@ struct PrivateFixture {
     context.group_id = {1, 2, 3};
     FramedContent content{context.group_id,
                           0,
-                          Sender::member(0),
+                          Sender::member(LeafIndex{0}),
                           {},
                           ApplicationData{Bytes(1024, 9)}};
     ac = sign_content(suite(), kWireFormatPrivateMessage, content,
@@ -108,7 +108,7 @@ void BM_PrivateMessageUnprotect1KiB(benchmark::State& state) {
   PrivateFixture f;
   auto send = SecretTree::create(suite(), Secret(Bytes(32, 5)), 2).value();
   auto receive = send;
-  const auto is_member = [](uint32_t) { return true; };
+  const auto is_member = [](LeafIndex) { return true; };
   for (auto _ : state) {
     state.PauseTiming();
     auto msg = protect_private(suite(), f.ac, send, f.sender_data_secret);
@@ -153,7 +153,7 @@ void BM_ParallelOverhead(benchmark::State& state) {
 BENCHMARK(BM_ParallelOverhead)->Unit(benchmark::kMicrosecond);
 
 BENCHMARK(BM_HpkeBatch)
-    ->ArgsProduct({{1, 2, 4, 8, 16, 32}, {0, 1}})
+    ->ArgsProduct({{1, 2, 4, 8, 16, 32, 64, 128}, {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -30,7 +30,8 @@ RatchetTree full_tree(uint32_t n) {
   RatchetTree tree(leaf_for(0));
   for (uint32_t i = 1; i < n; ++i) (void)tree.add_leaf(leaf_for(i));
   for (uint32_t x = 1; x < tree.node_count(); x += 2)
-    tree.set_parent(x, ParentNode{Bytes(32, uint8_t(x)), Bytes(32, 1), {}});
+    tree.set_parent(NodeIndex{x},
+                    ParentNode{Bytes(32, uint8_t(x)), Bytes(32, 1), {}});
   return tree;
 }
 
@@ -51,7 +52,7 @@ void BM_TreeHashAfterOneLeafChange(benchmark::State& state) {
   benchmark::DoNotOptimize(tree.tree_hash());
   uint32_t round = 0;
   for (auto _ : state) {
-    const uint32_t leaf = (round++ * 7919u) % uint32_t(state.range(0));
+    const LeafIndex leaf{(round++ * 7919u) % uint32_t(state.range(0))};
     LeafNode changed = *tree.leaf(leaf);
     changed.signature[0] ^= 1;
     tree.set_leaf(leaf, std::move(changed));
@@ -66,7 +67,7 @@ BENCHMARK(BM_TreeHashAfterOneLeafChange)
 
 void BM_FilteredPathAndCopathResolutions(benchmark::State& state) {
   const RatchetTree tree = full_tree(uint32_t(state.range(0)));
-  const uint32_t leaf = uint32_t(state.range(0)) / 3;
+  const LeafIndex leaf{uint32_t(state.range(0)) / 3};
   for (auto _ : state) {
     size_t targets = 0;
     for (const PathStep& step : tree.filtered_direct_path(leaf))

@@ -1,9 +1,9 @@
 #include "cmd/quv-mcp/flags.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include "cmd/quv-mcp/startup.h"
+#include "testing/support/environment.h"
 
 namespace quv::cmd {
 namespace {
@@ -83,8 +83,8 @@ TEST(FlagSet, UsageNamesEveryFlag) {
 }
 
 TEST(ExpandEnv, ReplacesReferences) {
-  ::setenv("QUV_T_DIR", "/keys", 1);
-  ::unsetenv("QUV_T_UNSET");
+  const quvtest::ScopedEnv dir("QUV_T_DIR", "/keys");
+  const quvtest::ScopedEnv unset("QUV_T_UNSET", std::nullopt);
   struct Case {
     const char* in;
     const char* want;

@@ -1,16 +1,20 @@
 // Black-box tests of the built binary: arguments, environment and standard
 // input in; standard output, standard error and the exit code out.
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "internal/mcp/catalogue.h"
 #include "internal/platform/platform.h"
+#include "testing/support/environment.h"
 
 namespace quv {
 namespace {
@@ -25,21 +29,45 @@ struct Outcome {
 class BinaryTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = fs::temp_directory_path() / "quv-main-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    home_ = pattern;
+    temp_.emplace("quv-main-");
+    home_ = temp_->path();
   }
-  void TearDown() override { fs::remove_all(home_); }
+  void TearDown() override { temp_.reset(); }
 
-  // Runs the binary with only HOME and `env` set.
+  // Runs the binary with only HOME and `env` set. Windows cannot start a
+  // program with an empty environment (the system's own variables must
+  // stay), so there the child gets this process's environment without the
+  // program's variables, with HOME and USERPROFILE (the home directory on
+  // Windows) both set to the test's home.
   Outcome run(const std::vector<std::string>& args,
               const std::map<std::string, std::string>& env = {},
               std::string_view input = "") {
+#ifdef _WIN32
+    std::vector<std::string> remove;
+    for (const char* name :
+         {"QUV_API_BASE", "QUV_ENV", "QUV_TOPIC_ID", "QUV_AK",
+          "QUV_PUBLISH_KEY", "QUV_SK", "QUV_SESSION", "QUV_KEYS",
+          "QUV_CONFIG_DIR", "QUV_MLS_DIR", "QUV_MLS_BIN", "HTTPS_PROXY",
+          "HTTP_PROXY", "NO_PROXY", "SSL_CERT_FILE", "SSL_CERT_DIR"}) {
+      if (!env.contains(name)) remove.emplace_back(name);
+    }
+    std::vector<std::unique_ptr<quvtest::ScopedEnv>> scoped;
+    scoped.push_back(std::make_unique<quvtest::ScopedEnv>("HOME", home_));
+    scoped.push_back(
+        std::make_unique<quvtest::ScopedEnv>("USERPROFILE", home_));
+    for (const auto& [k, v] : env) {
+      scoped.push_back(std::make_unique<quvtest::ScopedEnv>(k, v));
+    }
+    std::vector<std::string> argv = {QUV_MCP_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = platform::RunProcess(argv, input, remove);
+#else
     std::vector<std::string> argv = {"/usr/bin/env", "-i", "HOME=" + home_};
     for (const auto& [k, v] : env) argv.push_back(k + "=" + v);
     argv.push_back(QUV_MCP_BINARY);
     argv.insert(argv.end(), args.begin(), args.end());
     auto r = platform::RunProcess(argv, input);
+#endif
     EXPECT_TRUE(r.has_value()) << r.error().message();
     if (!r) return {};
     return {r->ExitCode, r->Stdout, r->Stderr};
@@ -58,8 +86,19 @@ class BinaryTest : public ::testing::Test {
     std::ofstream(path, std::ios::binary) << content;
   }
 
+  std::optional<quvtest::TempDir> temp_;
   std::string home_;
 };
+
+// The system's reason for a missing file, as the program shows it after
+// "open: ". On Windows it depends on what is missing (the file, its folder,
+// or a name Windows cannot hold): only the program's own text before it is
+// compared there.
+#ifdef _WIN32
+constexpr const char* kNoSuchFile = "";
+#else
+constexpr const char* kNoSuchFile = "No such file or directory\n";
+#endif
 
 TEST_F(BinaryTest, VersionFlagAndHelp) {
   struct Case {
@@ -127,10 +166,10 @@ TEST_F(BinaryTest, StartUpFailuresWriteNoProtocolOutput) {
        "quv-mcp: unknown env \"staging\" (want dev or prod)\n"},
       {{{"QUV_KEYS", "   "}}, "QUV_KEYS: read file: "},
       {{{"QUV_KEYS", "/nonexistent/keys.json"}},
-       "QUV_KEYS: read file: open: No such file or directory\n"},
+       std::string("QUV_KEYS: read file: open: ") + kNoSuchFile},
       // Not an object, so taken as a file name: the value stays unshown.
       {{{"QUV_KEYS", R"([{"t_1":"tk_SECRET"}])"}},
-       "QUV_KEYS: read file: open: No such file or directory\n",
+       std::string("QUV_KEYS: read file: open: ") + kNoSuchFile,
        "tk_SECRET"},
       {{{"QUV_API_BASE", "https://user:pw_SECRET@api.dev.quv.example"}},
        "quv-mcp: http_base must not hold a user name or password\n",
@@ -221,6 +260,7 @@ TEST_F(BinaryTest, StoredSession) {
       EXPECT_NE(r.err.find(c.err_has), std::string::npos) << r.err;
     }
   }
+#ifndef _WIN32  // Windows has no FIFO or device to put in the file's place
   // A FIFO or a device in the file's place is ignored, not waited on.
   fs::remove_all(config);
   fs::create_directories(config);
@@ -236,6 +276,7 @@ TEST_F(BinaryTest, StoredSession) {
   Outcome zero = run({}, {{"QUV_CONFIG_DIR", config}});
   EXPECT_EQ(zero.code, 0);
   EXPECT_NE(zero.err.find("not a regular file"), std::string::npos) << zero.err;
+#endif
 }
 
 TEST_F(BinaryTest, AnswersLineByLine) {

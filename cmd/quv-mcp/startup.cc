@@ -122,7 +122,9 @@ std::string storedSession(std::string_view api_base) {
     }
     return "";
   }
-  if (mcp::SameAPIBase(stored->APIBase, api_base)) return stored->Session;
+  if (mcp::SameAPIBase(stored->APIBase, api_base)) {
+    return std::string(stored->Session.view());
+  }
   Log("quv-mcp: ignoring stored session: it belongs to " +
       Quote(stored->APIBase) + ", not " + std::string(api_base));
   return "";

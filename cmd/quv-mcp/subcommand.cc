@@ -1,7 +1,5 @@
 #include "cmd/quv-mcp/subcommand.h"
 
-#include <openssl/crypto.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -15,17 +13,12 @@
 #include "internal/mcp/session_file.h"
 #include "internal/platform/platform.h"
 #include "internal/quvenv/api_base.h"
+#include "support/secret.h"
 
 namespace quv::cmd {
 namespace {
 
 void say(std::string_view text) { (void)platform::WriteStderr(text); }
-
-// Overwrites a token held in memory once it is no longer needed.
-void wipe(std::string& secret) {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
-}
 
 // What the reader thread of readLine hands over, through a slot that holds
 // exactly one result, so the thread never waits for the main thread.
@@ -74,13 +67,12 @@ void readInto(const std::shared_ptr<lineSlot>& slot,
   say("If " + email + " can sign in, a link is on its way.\n");
   say("Copy the link from the email without opening it (it works once), "
       "then paste it here:\n");
-  QUV_ASSIGN_OR_RETURN(std::string line, readLine(ctx, std::move(in)));
-  std::string token = mcp::MagicTokenFromInput(line);
-  wipe(line);
+  QUV_ASSIGN_OR_RETURN(std::string pasted, readLine(ctx, std::move(in)));
+  support::SecretText line(std::move(pasted));
+  const support::SecretText token(mcp::MagicTokenFromInput(line));
+  line.clear();
   if (token.empty()) return Fail("no token in that input");
-  auto signed_in = auth.ConsumeMagicLink(ctx, token);
-  wipe(token);
-  return signed_in;
+  return auth.ConsumeMagicLink(ctx, token);
 }
 
 [[nodiscard]] Status runLogin(const mcp::Context& ctx, mcp::Auth& auth,
@@ -103,7 +95,7 @@ void readInto(const std::shared_ptr<lineSlot>& slot,
       email.empty() ? auth.DeviceLogin(ctx) : magicLogin(ctx, auth, email, in));
   auto saved = mcp::SaveSession(path, signed_in.Session, signed_in.AccountID,
                                 signed_in.APIBase);
-  wipe(signed_in.Session);
+  signed_in.Session.clear();
   if (!saved)
     return std::unexpected(Error::Wrap("save session", saved.error()));
   say("Signed in (account " + TerminalSafe(signed_in.AccountID) +
@@ -131,13 +123,12 @@ void readInto(const std::shared_ptr<lineSlot>& slot,
     return {};
   }
   if (!mcp::SameAPIBase(stored->APIBase, auth.Base)) {
-    wipe(stored->Session);
     return Fail("stored session belongs to " + Quote(stored->APIBase) +
                 ", not " + auth.Base +
                 "; rerun with QUV_API_BASE set to that origin");
   }
   const Status revoked = auth.Logout(ctx, stored->Session);
-  wipe(stored->Session);
+  stored->Session.clear();
   QUV_TRY(mcp::DeleteSession(path));
   if (!revoked) {
     return std::unexpected(Error::Wrap(
@@ -150,7 +141,7 @@ void readInto(const std::shared_ptr<lineSlot>& slot,
 
 [[nodiscard]] Status runWhoami(const mcp::Context& ctx, mcp::Auth& auth,
                                const std::string& path) {
-  std::string token = platform::Getenv("QUV_SESSION");
+  support::SecretText token(platform::Getenv("QUV_SESSION"));
   std::string source = "QUV_SESSION";
   if (token.empty()) {
     auto stored = mcp::LoadSession(path);
@@ -161,7 +152,6 @@ void readInto(const std::shared_ptr<lineSlot>& slot,
       return std::unexpected(std::move(stored).error());
     }
     if (!mcp::SameAPIBase(stored->APIBase, auth.Base)) {
-      wipe(stored->Session);
       return Fail("stored session belongs to " + Quote(stored->APIBase) +
                   ", not " + auth.Base);
     }
@@ -169,7 +159,7 @@ void readInto(const std::shared_ptr<lineSlot>& slot,
     source = path;
   }
   auto who = auth.Whoami(ctx, token);
-  wipe(token);
+  token.clear();
   if (!who) return std::unexpected(std::move(who).error());
   say("account_id: " + TerminalSafe(who->AccountID) +
       "\nemail: " + TerminalSafe(who->Email) + "\napi_base: " + auth.Base +

@@ -196,7 +196,7 @@ Result<SignIn> Auth::DeviceLogin(const Context& ctx) {
     }
     if (poll.status == 200) {
       const auto answer = answerObject(poll.body);
-      std::string session = stringMember(answer, "session");
+      support::SecretText session(stringMember(answer, "session"));
       if (!session.empty()) {
         return SignIn{std::move(session), stringMember(answer, "account_id"),
                       Base};
@@ -230,8 +230,8 @@ Result<SignIn> Auth::ConsumeMagicLink(const Context& ctx,
                        doRequest(ctx, "POST", "/v1/auth/magic-link/consume", "",
                                  oneMember("token", std::string(token))));
   if (r.status == 429) return std::unexpected(authError("rate_limited"));
-  std::string session =
-      r.status == 200 ? stringMember(answerObject(r.body), "session") : "";
+  support::SecretText session(
+      r.status == 200 ? stringMember(answerObject(r.body), "session") : "");
   if (session.empty()) return std::unexpected(refused(r.code));
   auto who = Whoami(ctx, session);
   std::string account = who ? std::move(who->AccountID) : std::string();

@@ -21,6 +21,7 @@
 #include "internal/base/error.h"
 #include "internal/base/json.h"
 #include "internal/mcp/http.h"
+#include "support/secret.h"
 
 namespace quv::mcp {
 
@@ -80,9 +81,9 @@ struct Identity {
 
 // What a sign-in yields.
 struct SignIn {
-  std::string Session;    // the session token: a secret
-  std::string AccountID;  // may be empty
-  std::string APIBase;    // the Auth's Base
+  support::SecretText Session;  // the session token, wiped with the value
+  std::string AccountID;        // may be empty
+  std::string APIBase;          // the Auth's Base
 };
 
 using SleepFunc =

@@ -78,7 +78,8 @@ class FakeService {
 // The outcome as one text: "session=S account=A", "ok", or the error.
 std::string outcome(const Result<SignIn>& r) {
   if (!r) return r.error().message();
-  return "session=" + r->Session + " account=" + r->AccountID;
+  return "session=" + std::string(r->Session.view()) +
+         " account=" + r->AccountID;
 }
 
 std::string outcome(const Status& r) { return r ? "ok" : r.error().message(); }

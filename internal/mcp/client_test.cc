@@ -1,19 +1,23 @@
 #include "internal/mcp/client.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
 #include "internal/base/json.h"
 #include "internal/mcp/service_json.h"
 #include "internal/mcp/test_http_server.h"
+#include "testing/support/environment.h"
 
 namespace quv::mcp {
 namespace {
@@ -26,8 +30,8 @@ class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
     // The loopback server is never reached through a proxy.
-    ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-    ::unsetenv("QUV_MLS_DIR");
+    quvtest::SetEnv("NO_PROXY", "127.0.0.1,localhost");
+    quvtest::UnsetEnv("QUV_MLS_DIR");
   }
 
   // A client of `server` with no credentials.
@@ -570,11 +574,9 @@ TEST_F(ClientTest, FetchBodyCryptoModes) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.mode + "/" + k.topic);
     mode = k.mode;
-    if (k.mls_dir) {
-      ::setenv("QUV_MLS_DIR", k.mls_dir, 1);
-    } else {
-      ::unsetenv("QUV_MLS_DIR");
-    }
+    const quvtest::ScopedEnv mls_dir(
+        "QUV_MLS_DIR",
+        k.mls_dir ? std::optional<std::string_view>(k.mls_dir) : std::nullopt);
     const std::size_t before = server.requests().size();
     auto got = c.FetchBody("m_1", k.topic);
     EXPECT_EQ(server.requests().size(), before + 1);
@@ -593,7 +595,6 @@ TEST_F(ClientTest, FetchBodyCryptoModes) {
       EXPECT_EQ(got.error().message(), k.want);
     }
   }
-  ::unsetenv("QUV_MLS_DIR");
 }
 
 TEST_F(ClientTest, Redirects) {
@@ -691,9 +692,11 @@ namespace {
 // applyCommits against a scripted sidecar that logs "<subcommand> <input>"
 // per run and refuses the input "refuse".
 TEST_F(ClientTest, CommitSynchronisation) {
-  char tmpl[] = "/tmp/quv-commits-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string root = tmpl;
+#ifdef _WIN32
+  GTEST_SKIP() << "the scripted sidecar is a shell script";
+#else
+  const quvtest::TempDir temp("quv-commits-");
+  const std::string root = temp.path();
   const std::string script = root + "/quv-mls";
   {
     std::ofstream f(script);
@@ -702,8 +705,8 @@ TEST_F(ClientTest, CommitSynchronisation) {
   }
   ::chmod(script.c_str(), 0755);
   std::ofstream(root + "/snapshot.bin") << "";
-  ::setenv("QUV_MLS_DIR", root.c_str(), 1);
-  ::setenv("QUV_MLS_BIN", script.c_str(), 1);
+  const quvtest::ScopedEnv mls_dir("QUV_MLS_DIR", root);
+  const quvtest::ScopedEnv mls_bin("QUV_MLS_BIN", script);
 
   Reply reply;
   TestHttpServer server([&](const Recorded&) { return reply; });
@@ -753,8 +756,7 @@ TEST_F(ClientTest, CommitSynchronisation) {
     EXPECT_EQ(server.requests().back().target,
               "/v1/topics/t_1/commits?since=0");
   }
-  ::unsetenv("QUV_MLS_BIN");
-  std::system(("rm -rf " + root).c_str());
+#endif
 }
 
 }  // namespace
@@ -915,7 +917,8 @@ TEST_F(ClientTest, StalledTransfersEnd) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    if (!k.proxy.empty()) ::setenv("HTTPS_PROXY", k.proxy.c_str(), 1);
+    std::optional<quvtest::ScopedEnv> proxy;
+    if (!k.proxy.empty()) proxy.emplace("HTTPS_PROXY", k.proxy);
     Client c;
     c.Base = k.base;
     c.PublishToken = "pub";
@@ -925,7 +928,7 @@ TEST_F(ClientTest, StalledTransfersEnd) {
     const auto start = std::chrono::steady_clock::now();
     Status st = k.call(c);
     const auto took = std::chrono::steady_clock::now() - start;
-    ::unsetenv("HTTPS_PROXY");
+    proxy.reset();
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(
         st.error().message().ends_with(": no data from the service for 1500ms"))

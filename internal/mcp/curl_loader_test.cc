@@ -1,27 +1,39 @@
 #include "internal/mcp/curl_loader.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include "internal/mcp/http.h"
+
+#ifndef _WIN32
+#include <dlfcn.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
 #include <filesystem>
 
-#include "internal/mcp/http.h"
-
 extern char** environ;
+#endif
 
 namespace quv::mcp {
 namespace {
 
+#ifndef _WIN32
 namespace fs = std::filesystem;
 
 // Taken before main: whether linking alone brought libcurl in.
 const bool kCurlLoadedBeforeMain =
     ::dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD) != nullptr;
+#endif
 
-TEST(CurlLoader, NotLinked) { EXPECT_FALSE(kCurlLoadedBeforeMain); }
+TEST(CurlLoader, NotLinked) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the import check (windows_imports) shows that "
+                  "no program imports the curl DLL";
+#else
+  EXPECT_FALSE(kCurlLoadedBeforeMain);
+#endif
+}
 
 TEST(CurlLoader, ResolvesEveryFunction) {
   auto api = LoadCurl(CurlLibraryNames());
@@ -45,6 +57,7 @@ TEST(CurlLoader, MissingLibraryIsAnError) {
       << api.error().message();
 }
 
+#ifndef _WIN32
 // The child half of the next test: runs with a "libcurl.so.4" first on the
 // library path that has none of curl's functions.
 void requestWithoutCurl() {
@@ -66,7 +79,13 @@ void requestWithoutCurl() {
   EXPECT_EQ(again.error().message(), text);
 }
 
+#endif
+
 TEST(CurlLoader, RequestFailsCleanlyWithoutCurl) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the stand-in library is put first on LD_LIBRARY_PATH; "
+                  "Windows loads the DLL only from the program's own folder";
+#else
   if (::getenv("QUV_CURL_LOADER_CHILD") != nullptr) {
     requestWithoutCurl();
     return;
@@ -104,6 +123,7 @@ TEST(CurlLoader, RequestFailsCleanlyWithoutCurl) {
   fs::remove_all(dir);
   ASSERT_TRUE(WIFEXITED(status)) << "the child ended by a signal";
   EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's checks failed";
+#endif
 }
 
 }  // namespace

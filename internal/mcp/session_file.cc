@@ -1,5 +1,8 @@
 #include "internal/mcp/session_file.h"
 
+#include <optional>
+#include <utility>
+
 #include "internal/base/json.h"
 #include "internal/base/text.h"
 
@@ -12,20 +15,23 @@ constexpr std::string_view kTempPrefix = ".session-";
 // A session file is a few hundred bytes; anything far larger is not one.
 constexpr std::size_t kMaxFileSize = 1 << 20;
 
+// The members of the record, in the order of StoredSession's fields.
+enum class Field { kSession, kAccountID, kAPIBase };
+
 // The field a member name fills: the exact name, else without regard to
-// case; nullptr for an unknown member.
-std::string* fieldFor(StoredSession& s, std::string_view name) {
-  const std::pair<std::string_view, std::string*> fields[] = {
-      {"session", &s.Session},
-      {"account_id", &s.AccountID},
-      {"api_base", &s.APIBase}};
-  for (const auto& [key, field] : fields) {
+// case; nullopt for an unknown member.
+std::optional<Field> fieldFor(std::string_view name) {
+  constexpr std::pair<std::string_view, Field> kFields[] = {
+      {"session", Field::kSession},
+      {"account_id", Field::kAccountID},
+      {"api_base", Field::kAPIBase}};
+  for (const auto& [key, field] : kFields) {
     if (name == key) return field;
   }
-  for (const auto& [key, field] : fields) {
+  for (const auto& [key, field] : kFields) {
     if (EqualFold(name, key)) return field;
   }
-  return nullptr;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -65,12 +71,23 @@ Result<StoredSession> LoadSession(const std::string& path) {
     members.emplace();  // null: nothing stored
   }
   for (const JsonMember& m : *members) {
-    std::string* field = fieldFor(s, m.name);
-    if (field == nullptr) continue;
+    const std::optional<Field> field = fieldFor(m.name);
+    if (!field) continue;
     const std::string_view kind = JSONKindName(m.value);
     if (kind == "null") continue;
     if (kind != "string") return malformed();
-    *field = DecodeJSONString(m.value);
+    std::string value = DecodeJSONString(m.value);
+    switch (*field) {
+      case Field::kSession:
+        s.Session = support::SecretText(std::move(value));
+        break;
+      case Field::kAccountID:
+        s.AccountID = std::move(value);
+        break;
+      case Field::kAPIBase:
+        s.APIBase = std::move(value);
+        break;
+    }
   }
   if (s.Session.empty()) return std::unexpected(ErrNoStoredSession());
   return s;

@@ -11,13 +11,14 @@
 
 #include "internal/base/error.h"
 #include "internal/platform/platform.h"
+#include "support/secret.h"
 
 namespace quv::mcp {
 
 struct StoredSession {
-  std::string Session;    // the session token
-  std::string AccountID;  // may be empty
-  std::string APIBase;    // the base that issued it; may be empty
+  support::SecretText Session;  // the session token, wiped with the value
+  std::string AccountID;        // may be empty
+  std::string APIBase;          // the base that issued it; may be empty
 };
 
 // "no stored session": LoadSession's error when there is nothing to use.

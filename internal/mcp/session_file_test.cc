@@ -1,14 +1,18 @@
 #include "internal/mcp/session_file.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+
+#include "testing/support/environment.h"
 
 namespace quv::mcp {
 namespace {
@@ -18,42 +22,61 @@ namespace fs = std::filesystem;
 class SessionFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = fs::temp_directory_path() / "quv-session-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    temp_.emplace("quv-session-");
+    dir_ = temp_->path();
   }
-  void TearDown() override { fs::remove_all(dir_); }
+  void TearDown() override { temp_.reset(); }
   void writeRaw(const std::string& path, std::string_view content) {
     std::ofstream(path, std::ios::binary) << content;
   }
+  std::optional<quvtest::TempDir> temp_;
   std::string dir_;
 };
 
+// The home directory is $HOME on POSIX; on Windows it is the profile
+// folder, %USERPROFILE% or else the shell's own, and paths use '\\'.
 TEST(SessionPath, ConfigDirElseHome) {
+#ifdef _WIN32
+  constexpr const char* kHome = "USERPROFILE";
+#else
+  constexpr const char* kHome = "HOME";
+#endif
   struct Case {
     std::map<std::string, std::string> env;
-    std::string want;  // or "error: " and the message
+    std::string want;  // or "error: " and the message; "*" ends a suffix
   };
   const Case cases[] = {
-      {{{"QUV_CONFIG_DIR", " /cfg/q "}, {"HOME", "/h"}}, "/cfg/q/session.json"},
-      {{{"QUV_CONFIG_DIR", "  "}, {"HOME", "/h/"}},
+#ifdef _WIN32
+      {{{"QUV_CONFIG_DIR", " C:/cfg/q "}, {kHome, "C:\\h"}},
+       "C:\\cfg\\q\\session.json"},
+      {{{"QUV_CONFIG_DIR", "  "}, {kHome, "C:\\h\\"}},
+       "C:\\h\\.config\\quv\\session.json"},
+      // Without %USERPROFILE% the shell's profile folder is the home.
+      {{}, "*\\.config\\quv\\session.json"},
+#else
+      {{{"QUV_CONFIG_DIR", " /cfg/q "}, {kHome, "/h"}}, "/cfg/q/session.json"},
+      {{{"QUV_CONFIG_DIR", "  "}, {kHome, "/h/"}},
        "/h/.config/quv/session.json"},
       {{}, "error: find home directory: $HOME is not defined"},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.want);
-    const std::string saved = platform::Getenv("HOME");
-    if (auto it = c.env.find("HOME"); it != c.env.end()) {
-      ::setenv("HOME", it->second.c_str(), 1);
-    } else {
-      ::unsetenv("HOME");
-    }
+    std::optional<std::string_view> home;
+    if (auto it = c.env.find(kHome); it != c.env.end()) home = it->second;
+    const quvtest::ScopedEnv scoped(kHome, home);
     auto got = SessionPath([&](std::string_view name) {
       auto it = c.env.find(std::string(name));
       return it == c.env.end() ? std::string() : it->second;
     });
-    ::setenv("HOME", saved.c_str(), 1);
-    EXPECT_EQ(got ? *got : "error: " + got.error().message(), c.want);
+    const std::string text = got ? *got : "error: " + got.error().message();
+    if (c.want.starts_with("*")) {
+      EXPECT_TRUE(got.has_value()) << text;
+      EXPECT_GT(text.size(), c.want.size()) << text;
+      EXPECT_TRUE(text.ends_with(c.want.substr(1))) << text;
+    } else {
+      EXPECT_EQ(text, c.want);
+    }
   }
 }
 
@@ -61,9 +84,11 @@ TEST_F(SessionFileTest, SaveCreatesPrivateFilesAndRoundTrips) {
   const std::string path = dir_ + "/new/quv/session.json";
   ASSERT_TRUE(SaveSession(path, "tok<&>", "acct_1", "https://api.quv.example")
                   .has_value());
-  EXPECT_EQ(platform::Stat(dir_ + "/new").value().Mode, 0700u);
-  EXPECT_EQ(platform::Stat(dir_ + "/new/quv").value().Mode, 0700u);
-  EXPECT_EQ(platform::Stat(path).value().Mode, 0600u);
+  EXPECT_EQ(platform::Stat(dir_ + "/new").value().Mode,
+            quvtest::kPrivateDirMode);
+  EXPECT_EQ(platform::Stat(dir_ + "/new/quv").value().Mode,
+            quvtest::kPrivateDirMode);
+  EXPECT_EQ(platform::Stat(path).value().Mode, quvtest::kPrivateFileMode);
   EXPECT_EQ(platform::ReadFile(path).value(),
             R"({"session":"tok\u003c\u0026\u003e","account_id":"acct_1",)"
             R"("api_base":"https://api.quv.example"})");
@@ -71,7 +96,7 @@ TEST_F(SessionFileTest, SaveCreatesPrivateFilesAndRoundTrips) {
             std::vector<std::string>{"session.json"});
   auto loaded = LoadSession(path);
   ASSERT_TRUE(loaded.has_value());
-  EXPECT_EQ(loaded->Session, "tok<&>");
+  EXPECT_EQ(loaded->Session.view(), "tok<&>");
   EXPECT_EQ(loaded->AccountID, "acct_1");
   EXPECT_EQ(loaded->APIBase, "https://api.quv.example");
 
@@ -140,7 +165,7 @@ TEST_F(SessionFileTest, LoadTellsNothingStoredFromMalformed) {
     writeRaw(path, c.content);
     auto got = LoadSession(path);
     const std::string outcome =
-        got ? got->Session
+        got ? std::string(got->Session.view())
         : got.error().Is(ErrNoStoredSession())
             ? "none"
             : (got.error().message() == "stored session file is malformed"
@@ -160,13 +185,19 @@ TEST_F(SessionFileTest, LoadTellsNothingStoredFromMalformed) {
 TEST_F(SessionFileTest, SpecialOrHugeFilesAreReadErrors) {
   // Each is an error of its own (logged and ignored by the callers), never
   // a wait, a crash or "nothing stored".
-  const std::string fifo = dir_ + "/fifo.json";
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  const std::string zero = dir_ + "/zero.json";
-  fs::create_symlink("/dev/zero", zero);
-  const std::string huge = dir_ + "/huge.json";
-  writeRaw(huge, R"({"session":")" + std::string(2 << 20, 'x') + R"("})");
-  for (const std::string& path : {fifo, zero, huge}) {
+  // Windows has no FIFO or device to put in a file's place: only the huge
+  // file is tried there.
+  std::vector<std::string> paths;
+#ifndef _WIN32
+  paths.push_back(dir_ + "/fifo.json");
+  ASSERT_EQ(::mkfifo(paths.back().c_str(), 0600), 0);
+  paths.push_back(dir_ + "/zero.json");
+  fs::create_symlink("/dev/zero", paths.back());
+#endif
+  paths.push_back(dir_ + "/huge.json");
+  writeRaw(paths.back(),
+           R"({"session":")" + std::string(2 << 20, 'x') + R"("})");
+  for (const std::string& path : paths) {
     SCOPED_TRACE(path);
     auto got = LoadSession(path);
     ASSERT_FALSE(got.has_value());

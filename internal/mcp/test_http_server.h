@@ -6,13 +6,19 @@
 #ifndef QUV_INTERNAL_MCP_TEST_HTTP_SERVER_H_
 #define QUV_INTERNAL_MCP_TEST_HTTP_SERVER_H_
 
+#ifdef _WIN32
+#include <winsock2.h>
+// winsock2.h must come first.
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
-#include <errno.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -26,6 +32,35 @@
 #include <vector>
 
 namespace quv::mcp::testing {
+
+// The few socket calls that differ between POSIX and Winsock.
+#ifdef _WIN32
+using SocketFd = SOCKET;
+inline constexpr SocketFd kNoSocket = INVALID_SOCKET;
+inline constexpr int kSendFlags = 0;
+inline int pollSockets(pollfd* fds, unsigned long n, int timeout_ms) {
+  return ::WSAPoll(fds, n, timeout_ms);
+}
+inline void closeSocket(SocketFd fd) { ::closesocket(fd); }
+// Winsock counts its users: every server takes one reference and gives it
+// back when it goes.
+inline void startSockets() {
+  WSADATA data;
+  if (::WSAStartup(MAKEWORD(2, 2), &data) != 0) std::abort();
+}
+inline void stopSockets() { ::WSACleanup(); }
+#else
+using SocketFd = int;
+inline constexpr SocketFd kNoSocket = -1;
+// A client that left must fail the send, not raise SIGPIPE.
+inline constexpr int kSendFlags = MSG_NOSIGNAL;
+inline int pollSockets(pollfd* fds, nfds_t n, int timeout_ms) {
+  return ::poll(fds, n, timeout_ms);
+}
+inline void closeSocket(SocketFd fd) { ::close(fd); }
+inline void startSockets() {}
+inline void stopSockets() {}
+#endif
 
 struct Recorded {
   std::string method;
@@ -84,14 +119,14 @@ class TestHttpServer {
 
  private:
   void serve();
-  void handle(int fd);
+  void handle(SocketFd fd);
   // Waits until the client closes the connection or the server stops.
-  void holdOpen(int fd);
-  bool sendAll(int fd, const std::string& out);
+  void holdOpen(SocketFd fd);
+  bool sendAll(SocketFd fd, const std::string& out);
 
   Handler handler_;
   ServerOptions options_;
-  int listen_fd_ = -1;
+  SocketFd listen_fd_ = kNoSocket;
   int port_ = 0;
   std::atomic<bool> stop_{false};
   mutable std::mutex mu_;
@@ -119,9 +154,14 @@ inline const std::string* Recorded::Header(std::string_view name) const {
 
 inline TestHttpServer::TestHttpServer(Handler handler, ServerOptions options)
     : handler_(std::move(handler)), options_(options) {
+  startSockets();
   listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (listen_fd_ == kNoSocket) std::abort();
+#ifndef _WIN32
+  // On Windows the option would let another program take the port too.
   int one = 1;
   ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+#endif
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -140,7 +180,8 @@ inline TestHttpServer::TestHttpServer(Handler handler, ServerOptions options)
 inline TestHttpServer::~TestHttpServer() {
   stop_ = true;
   thread_.join();
-  ::close(listen_fd_);
+  closeSocket(listen_fd_);
+  stopSockets();
 }
 
 inline std::string TestHttpServer::url() const {
@@ -155,41 +196,46 @@ inline std::vector<Recorded> TestHttpServer::requests() const {
 inline void TestHttpServer::serve() {
   while (!stop_) {
     pollfd p{listen_fd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    const int fd = ::accept(listen_fd_, nullptr, nullptr);
-    if (fd < 0) continue;
+    if (pollSockets(&p, 1, 20) <= 0) continue;
+    const SocketFd fd = ::accept(listen_fd_, nullptr, nullptr);
+    if (fd == kNoSocket) continue;
     handle(fd);
-    ::close(fd);
+    closeSocket(fd);
   }
 }
 
-inline void TestHttpServer::holdOpen(int fd) {
-  char c;
+inline void TestHttpServer::holdOpen(SocketFd fd) {
+  char buf[4096];
   while (!stop_) {
-    const ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return;
-    if (n > 0 && !options_.silent) {
-      // Read and drop what the client sends on a held connection.
-      char buf[4096];
-      if (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) == 0) return;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = pollSockets(&p, 1, 10);
+    if (ready < 0) return;
+    if (ready == 0) continue;
+    if ((p.revents & POLLIN) == 0) return;  // an error or a hang-up
+    if (options_.silent) {
+      // Leave what the client sends unread; a read of nothing means it left.
+      if (::recv(fd, buf, 1, MSG_PEEK) <= 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Read and drop what the client sends on a held connection.
+    if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
   }
 }
 
-inline bool TestHttpServer::sendAll(int fd, const std::string& out) {
+inline bool TestHttpServer::sendAll(SocketFd fd, const std::string& out) {
   std::size_t off = 0;
   while (off < out.size()) {
-    const ssize_t n =
-        ::send(fd, out.data() + off, out.size() - off, MSG_NOSIGNAL);
+    const int chunk = static_cast<int>(
+        std::min<std::size_t>(out.size() - off, std::size_t{1} << 20));
+    const auto n = ::send(fd, out.data() + off, chunk, kSendFlags);
     if (n <= 0) return false;  // the client stopped reading
     off += static_cast<std::size_t>(n);
   }
   return true;
 }
 
-inline void TestHttpServer::handle(int fd) {
+inline void TestHttpServer::handle(SocketFd fd) {
   if (options_.silent) {
     holdOpen(fd);
     return;
@@ -199,11 +245,11 @@ inline void TestHttpServer::handle(int fd) {
   auto fill = [&]() {
     pollfd p{fd, POLLIN, 0};
     int waited = 0;
-    while (::poll(&p, 1, 20) == 0) {
+    while (pollSockets(&p, 1, 20) == 0) {
       if (stop_ || (waited += 20) >= 5000) return false;
     }
     if ((p.revents & POLLIN) == 0) return false;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    const auto n = ::recv(fd, buf, sizeof buf, 0);
     if (n <= 0) return false;
     data.append(buf, static_cast<std::size_t>(n));
     return true;

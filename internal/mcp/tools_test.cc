@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/mcp/test_http_server.h"
+#include "testing/support/environment.h"
 
 namespace quv::mcp {
 namespace {
@@ -99,7 +100,7 @@ TEST(ToolHelpersTest, ResolveTopic) {
 // The shaping of tool results: structured content only for JSON objects,
 // fetch_body's own object whatever the body holds.
 TEST(CallToolTest, StructuredContent) {
-  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  const quvtest::ScopedEnv no_proxy("NO_PROXY", "127.0.0.1");
   std::string soul;
   testing::TestHttpServer server([&](const testing::Recorded& r) {
     if (r.target.starts_with("/v1/messages/")) {

@@ -4,23 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <quv_mls.h>
-#include <stdlib.h>
 
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 #include "internal/mlshelper/mlshelper.h"
+#include "testing/support/environment.h"
 
 namespace quv::mlshelper {
 namespace {
-
-// A fresh directory under the test's temporary directory; empty on failure.
-std::string scratchDir(const std::string& prefix) {
-  std::string tmpl = ::testing::TempDir() + prefix + "XXXXXX";
-  return ::mkdtemp(tmpl.data()) ? tmpl : std::string();
-}
 
 Bytes take(unsigned char* p, unsigned long long n) {
   Bytes out(p, p + n);
@@ -35,19 +30,19 @@ class DeviceModeTest : public ::testing::Test {
   static constexpr const char* kGroup = "t_dev";
 
   void SetUp() override {
-    root_ = scratchDir("quv-device-mode-");
-    ASSERT_FALSE(root_.empty());
+    temp_.emplace("quv-device-mode-");
+    root_ = temp_->path();
     us_ = root_ + "/us";
     alice_ = root_ + "/alice";
     carol_ = root_ + "/carol";
     ensure(us_, "quv");
     ensure(alice_, "alice");
     ASSERT_EQ(quv_mls_create_group(alice_.c_str(), kGroup), QUV_MLS_OK);
-    ::setenv("QUV_MLS_DIR", us_.c_str(), 1);
+    quvtest::SetEnv("QUV_MLS_DIR", us_.c_str());
   }
   void TearDown() override {
-    ::unsetenv("QUV_MLS_DIR");
-    std::system(("rm -rf " + root_).c_str());
+    quvtest::UnsetEnv("QUV_MLS_DIR");
+    temp_.reset();
   }
 
   static void ensure(const std::string& dir, const char* identity) {
@@ -98,6 +93,7 @@ class DeviceModeTest : public ::testing::Test {
     EXPECT_EQ(*joined, kGroup);
   }
 
+  std::optional<quvtest::TempDir> temp_;
   std::string root_, us_, alice_, carol_;
 };
 
@@ -194,7 +190,7 @@ TEST_F(DeviceModeTest, FailureTexts) {
   }
 
   // Without device.json every operation stops before the library.
-  ::setenv("QUV_MLS_DIR", (root_ + "/none").c_str(), 1);
+  quvtest::SetEnv("QUV_MLS_DIR", (root_ + "/none").c_str());
   const std::string none = "no device in this directory";
   EXPECT_EQ(err(Seal(kGroup, AsBytes("x"))), none);
   EXPECT_EQ(err(Seal(kGroup, {})), none);
@@ -245,9 +241,8 @@ TEST(DeviceModeHelpersTest, TakeBuf) {
 
   // A real block of the library is copied and released (a leak or a double
   // release shows under the sanitizers).
-  const std::string root = scratchDir("quv-takebuf-");
-  ASSERT_FALSE(root.empty());
-  const std::string dir = root + "/d";
+  const quvtest::TempDir root("quv-takebuf-");
+  const std::string dir = root.Join("d");
   unsigned char* p = nullptr;
   unsigned long long n = 0;
   ASSERT_EQ(quv_mls_ensure_device(dir.c_str(), "quv", &p, &n), QUV_MLS_OK);
@@ -256,7 +251,6 @@ TEST(DeviceModeHelpersTest, TakeBuf) {
   ASSERT_TRUE(copied.has_value());
   EXPECT_EQ(std::string(copied->begin(), copied->end()), hex);
   EXPECT_EQ(copied->size(), 64u);
-  std::system(("rm -rf " + root).c_str());
 }
 
 }  // namespace

@@ -1,14 +1,19 @@
 #include "internal/mlshelper/mlshelper.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "internal/mlshelper/sidecar.h"
+#include "internal/platform/platform.h"
+#include "testing/support/environment.h"
 
 namespace quv::mlshelper {
 namespace {
@@ -20,27 +25,29 @@ namespace {
 class BridgeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/quv-bridge-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+#ifdef _WIN32
+    GTEST_SKIP() << "the scripted sidecar is a shell script";
+#endif
+    temp_.emplace("quv-bridge-");
+    root_ = temp_->path();
     dir_ = root_ + "/device";
-    ::mkdir(dir_.c_str(), 0700);
+    ASSERT_TRUE(platform::MkdirAll(dir_).has_value());
     script_ = root_ + "/quv-mls";
     writeScript(script_);
-    ::setenv("QUV_MLS_DIR", dir_.c_str(), 1);
-    ::setenv("QUV_MLS_BIN", script_.c_str(), 1);
-    ::setenv("SIDECAR_LOG", (root_ + "/log").c_str(), 1);
+    quvtest::SetEnv("QUV_MLS_DIR", dir_.c_str());
+    quvtest::SetEnv("QUV_MLS_BIN", script_.c_str());
+    quvtest::SetEnv("SIDECAR_LOG", (root_ + "/log").c_str());
     for (const char* sub : {"seal", "epoch", "open", "join_welcome", "apply"}) {
       for (const char* kind : {"OUT_", "ERR_", "CODE_"}) {
-        ::unsetenv((std::string(kind) + sub).c_str());
+        quvtest::UnsetEnv((std::string(kind) + sub).c_str());
       }
     }
     touch(dir_ + "/snapshot.bin");
   }
   void TearDown() override {
-    ::unsetenv("QUV_MLS_DIR");
-    ::unsetenv("QUV_MLS_BIN");
-    std::system(("rm -rf " + root_).c_str());
+    quvtest::UnsetEnv("QUV_MLS_DIR");
+    quvtest::UnsetEnv("QUV_MLS_BIN");
+    temp_.reset();
   }
 
   static void writeScript(const std::string& path) {
@@ -57,7 +64,9 @@ class BridgeTest : public ::testing::Test {
          "printf '%b' \"$err\" >&2\n"
          "exit \"$code\"\n";
     f.close();
+#ifndef _WIN32
     ::chmod(path.c_str(), 0755);
+#endif
   }
   static void touch(const std::string& path) { std::ofstream(path) << ""; }
   std::string log() const { return slurp(root_ + "/log"); }
@@ -71,6 +80,7 @@ class BridgeTest : public ::testing::Test {
     return ss.str();
   }
 
+  std::optional<quvtest::TempDir> temp_;
   std::string root_, dir_, script_;
 };
 
@@ -99,7 +109,7 @@ TEST(ParseDecimalTest, Cases) {
 
 TEST_F(BridgeTest, EnabledAndUnsetDirectory) {
   EXPECT_TRUE(Enabled());
-  ::setenv("QUV_MLS_DIR", "  \t", 1);
+  quvtest::SetEnv("QUV_MLS_DIR", "  \t");
   EXPECT_FALSE(Enabled());
   const std::string want = "QUV_MLS_DIR is not set";
   EXPECT_EQ(Seal("t", AsBytes("x")).error(), want);
@@ -128,15 +138,21 @@ TEST_F(BridgeTest, ModeChoice) {
       {"empty", false, false, false, false, false,
        "no device in this directory"},
   };
-  ::setenv("OUT_apply", "5", 1);
+  quvtest::SetEnv("OUT_apply", "5");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::system(("rm -rf " + dir_ + "/*").c_str());
     if (c.device_json_file) touch(dir_ + "/device.json");
-    if (c.device_json_dir) ::mkdir((dir_ + "/device.json").c_str(), 0700);
+    if (c.device_json_dir) {
+      ASSERT_TRUE(platform::MkdirAll(dir_ + "/device.json").has_value());
+    }
     if (c.snapshot_file) touch(dir_ + "/snapshot.bin");
-    if (c.snapshot_dir) ::mkdir((dir_ + "/snapshot.bin").c_str(), 0700);
+    if (c.snapshot_dir) {
+      ASSERT_TRUE(platform::MkdirAll(dir_ + "/snapshot.bin").has_value());
+    }
+#ifndef _WIN32
     if (c.snapshot_fifo) ::mkfifo((dir_ + "/snapshot.bin").c_str(), 0600);
+#endif
     auto got = Apply("t_1", AsBytes("commit"));
     if (c.want == "sidecar") {
       ASSERT_TRUE(got.has_value()) << got.error();
@@ -149,11 +165,11 @@ TEST_F(BridgeTest, ModeChoice) {
 }
 
 TEST_F(BridgeTest, SidecarCommandLinesAndResults) {
-  ::setenv("OUT_seal", "C\\0T", 1);
-  ::setenv("OUT_epoch", " 42\\n", 1);
-  ::setenv("OUT_open", "plain", 1);
-  ::setenv("OUT_join_welcome", "  t_9 \\n", 1);
-  ::setenv("OUT_apply", "-3\\n", 1);
+  quvtest::SetEnv("OUT_seal", "C\\0T");
+  quvtest::SetEnv("OUT_epoch", " 42\\n");
+  quvtest::SetEnv("OUT_open", "plain");
+  quvtest::SetEnv("OUT_join_welcome", "  t_9 \\n");
+  quvtest::SetEnv("OUT_apply", "-3\\n");
 
   auto sealed = Seal("t_1", AsBytes("hello"));
   ASSERT_TRUE(sealed.has_value()) << sealed.error();
@@ -234,7 +250,7 @@ TEST_F(BridgeTest, SidecarFailures) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& [k, v] : c.env) ::setenv(k.c_str(), v.c_str(), 1);
+    for (const auto& [k, v] : c.env) quvtest::SetEnv(k.c_str(), v.c_str());
     std::remove((root_ + "/log").c_str());
     std::string got;
     if (c.op == "seal") {
@@ -258,34 +274,38 @@ TEST_F(BridgeTest, SidecarFailures) {
       subs += line.substr(0, line.find(' '));
     }
     EXPECT_EQ(subs, c.want_log);
-    for (const auto& [k, v] : c.env) ::unsetenv(k.c_str());
+    for (const auto& [k, v] : c.env) quvtest::UnsetEnv(k.c_str());
   }
 }
 
 TEST_F(BridgeTest, ProgramLookup) {
-  ::setenv("OUT_apply", "1", 1);
+  quvtest::SetEnv("OUT_apply", "1");
   // Blanks around the path are removed.
-  ::setenv("QUV_MLS_BIN", ("  " + script_ + " \n").c_str(), 1);
+  quvtest::SetEnv("QUV_MLS_BIN", ("  " + script_ + " \n").c_str());
   EXPECT_TRUE(Apply("t", AsBytes("c")).has_value());
 
   // Blanks only: "quv-mls" is looked up on the search path, never in the
   // current directory through an empty entry.
-  ::setenv("QUV_MLS_BIN", "   ", 1);
+  quvtest::SetEnv("QUV_MLS_BIN", "   ");
   const std::string old_path = std::getenv("PATH");
+#ifndef _WIN32
   char old_cwd[4096];
   ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
   ASSERT_EQ(::chdir(root_.c_str()), 0);
-  ::setenv("PATH", ":.:/nonexistent", 1);
+#endif
+  quvtest::SetEnv("PATH", ":.:/nonexistent");
   auto not_found = Apply("t", AsBytes("c"));
-  ::setenv("PATH", (root_ + ":" + old_path).c_str(), 1);
+  quvtest::SetEnv("PATH", (root_ + ":" + old_path).c_str());
   auto found = Apply("t", AsBytes("c"));
-  ::setenv("PATH", old_path.c_str(), 1);
+  quvtest::SetEnv("PATH", old_path.c_str());
+#ifndef _WIN32
   ASSERT_EQ(::chdir(old_cwd), 0);
+#endif
   ASSERT_FALSE(not_found.has_value());
   EXPECT_FALSE(not_found.error().empty());
   ASSERT_TRUE(found.has_value()) << found.error();
 
-  ::setenv("QUV_MLS_BIN", (root_ + "/missing").c_str(), 1);
+  quvtest::SetEnv("QUV_MLS_BIN", (root_ + "/missing").c_str());
   auto missing = Apply("t", AsBytes("c"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_FALSE(missing.error().empty());
@@ -293,10 +313,10 @@ TEST_F(BridgeTest, ProgramLookup) {
 
 TEST_F(BridgeTest, ChattySidecarDoesNotStall) {
   // A megabyte of output before a megabyte of input is read.
-  ::setenv("FLOOD_open", "1048576", 1);
+  quvtest::SetEnv("FLOOD_open", "1048576");
   const std::string big(1 << 20, 'm');
   auto got = Open("t_1", AsBytes(big));
-  ::unsetenv("FLOOD_open");
+  quvtest::UnsetEnv("FLOOD_open");
   ASSERT_TRUE(got.has_value()) << got.error();
   EXPECT_EQ(got->size(), std::size_t{1} << 20);
   EXPECT_EQ(input("open").size(), big.size());

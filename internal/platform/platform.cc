@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/random.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <thread>
 
 extern char** environ;
 
@@ -239,7 +241,8 @@ Status SetEnv(std::string_view name, std::string_view value) {
 }
 
 Status UnsetEnv(std::string_view name) {
-  if (!validEnvName(name)) return osError("unsetenv", std::string(name), EINVAL);
+  if (!validEnvName(name))
+    return osError("unsetenv", std::string(name), EINVAL);
   if (::unsetenv(std::string(name).c_str()) != 0) {
     return osError("unsetenv", std::string(name), errno);
   }
@@ -775,6 +778,18 @@ bool WaitForInterrupt(std::chrono::milliseconds timeout) {
     ::poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 1 << 30)));
   }
   return Interrupted();
+}
+
+unsigned UsableCpuCount() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return static_cast<unsigned>(n);
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::intptr_t InterruptHandle() { return g_wake_read; }

@@ -231,6 +231,13 @@ struct ProcessResult {
     const std::vector<std::string>& argv, std::string_view input,
     const std::vector<std::string>& remove_env = {});
 
+// The number of CPUs this process may run on: those of its affinity mask
+// (sched_getaffinity on POSIX, the process affinity mask on Windows), so a
+// process started under taskset or in a CPU-limited job counts only its own.
+// Where the mask cannot be read, the machine's count
+// (std::thread::hardware_concurrency); never below 1.
+unsigned UsableCpuCount();
+
 // ---- Dynamic libraries.
 
 // A library loaded with LoadLibrary. It stays loaded for the rest of the

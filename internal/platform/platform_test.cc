@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -259,6 +260,25 @@ TEST(Random, FillsTheBuffer) {
   EXPECT_NE(a, b);
   EXPECT_TRUE(RandomBytes({}).has_value());
 }
+
+#ifdef __linux__
+// A process confined to fewer CPUs (taskset, a container's cpuset) counts
+// those, not the machine's.
+TEST(UsableCpuCount, FollowsTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(::sched_getaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(UsableCpuCount(), static_cast<unsigned>(CPU_COUNT(&saved)));
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(::sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned confined = UsableCpuCount();
+  ASSERT_EQ(::sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(confined, 1u);
+}
+#endif
 
 TEST_F(TempDir, FindProgramSkipsRelativePathEntries) {
   const std::string saved = Getenv("PATH");

@@ -546,8 +546,8 @@ Status setEnvironment(const char* op, std::string_view name,
   const std::optional<std::wstring> wide_name = Widen(name);
   std::optional<std::wstring> wide_value;
   if (value) wide_value = Widen(*value);
-  if (!wide_name || (value && (!wide_value || value->find('\0') !=
-                                                  std::string_view::npos))) {
+  if (!wide_name ||
+      (value && (!wide_value || value->find('\0') != std::string_view::npos))) {
     return OSFailure(op, key, ERROR_INVALID_PARAMETER);
   }
   const std::wstring entry = *wide_name + L"=" + wide_value.value_or(L"");
@@ -1406,6 +1406,17 @@ bool WaitForInterrupt(std::chrono::milliseconds timeout) {
         wake, static_cast<DWORD>(std::min<int64_t>(left.count(), 1 << 30)));
   }
   return Interrupted();
+}
+
+unsigned UsableCpuCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) &&
+      process != 0) {
+    unsigned n = 0;
+    for (DWORD_PTR m = process; m != 0; m &= m - 1) ++n;
+    return n;
+  }
+  return std::max(1u, std::thread::hardware_concurrency());
 }
 
 std::intptr_t InterruptHandle() {

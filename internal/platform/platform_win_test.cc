@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -148,6 +149,26 @@ TEST(Environment, UnsetEmptyAndNonAsciiValues) {
   }
   EXPECT_EQ(LookupEnv("=C:"), std::nullopt);
   EXPECT_EQ(LookupEnv(""), std::nullopt);
+}
+
+// SetEnv reaches both copies of the environment: the system's (LookupEnv,
+// children) and the C runtime's (getenv, as OpenSSL and curl read it).
+TEST(Environment, SetAndUnsetReachBothCopies) {
+  constexpr const char* kName = "QUV_PLATFORM_SET_VAR";
+  ASSERT_TRUE(SetEnv(kName, kNonAscii).has_value());
+  EXPECT_EQ(LookupEnv(kName), kNonAscii);
+  ASSERT_NE(std::getenv(kName), nullptr);
+  ASSERT_TRUE(SetEnv(kName, "").has_value());
+  EXPECT_EQ(LookupEnv(kName), "");
+  ASSERT_TRUE(UnsetEnv(kName).has_value());
+  EXPECT_EQ(LookupEnv(kName), std::nullopt);
+  EXPECT_EQ(std::getenv(kName), nullptr);
+  EXPECT_TRUE(UnsetEnv(kName).has_value()) << "unsetting twice is fine";
+  for (const char* bad : {"", "A=B", "=C:"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(SetEnv(bad, "x").has_value());
+    EXPECT_FALSE(UnsetEnv(bad).has_value());
+  }
 }
 
 TEST(HomeDir, IsTheProfileDirectory) {
@@ -350,6 +371,27 @@ TEST_F(TempDir, FailedReplaceKeepsTheOldFileAndNoTemp) {
   ASSERT_TRUE(MkdirAll(path("taken\\x")).has_value());
   EXPECT_FALSE(WriteFileAtomic(path("taken"), "x", ".t-").has_value());
   EXPECT_EQ(ListDir(dir_).value().size(), 2u);
+}
+
+TEST(TempDirs, AreFreshAndRemovedWithReadOnlyAndNonAsciiContent) {
+  const Result<std::string> a = MakeTempDir("quv-made-");
+  const Result<std::string> b = MakeTempDir("quv-made-");
+  ASSERT_TRUE(a.has_value()) << a.error().message();
+  ASSERT_TRUE(b.has_value()) << b.error().message();
+  EXPECT_NE(*a, *b);
+  EXPECT_TRUE(Stat(*a).value().IsDir);
+  const std::string tree = JoinPath({*a, kNonAscii});
+  ASSERT_TRUE(MkdirAll(JoinPath({tree, "sub"})).has_value());
+  ASSERT_TRUE(WriteFileAtomic(JoinPath({tree, "sub", "ro"}), "x", ".t-", 0400)
+                  .has_value());
+  ASSERT_TRUE(
+      WriteFileAtomic(JoinPath({tree, kNonAscii}), "y", ".t-").has_value());
+  EXPECT_TRUE(RemoveAll(tree).has_value());
+  EXPECT_TRUE(IsNotExist(Stat(tree).error()));
+  EXPECT_TRUE(RemoveAll(tree).has_value()) << "a missing path is no error";
+  EXPECT_TRUE(RemoveAll(*a).has_value());
+  EXPECT_TRUE(RemoveAll(*b).has_value());
+  EXPECT_TRUE(IsNotExist(Stat(*a).error()));
 }
 
 TEST_F(TempDir, ModesMapToTheReadOnlyAttribute) {

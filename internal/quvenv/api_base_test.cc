@@ -1,34 +1,21 @@
 #include "internal/quvenv/api_base.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <cctype>
 #include <optional>
+
+#include "testing/support/environment.h"
 
 namespace quv::quvenv {
 namespace {
 
 // Sets or unsets the two variables for one case and restores them after.
-class ScopedEnv {
- public:
-  ScopedEnv(std::optional<std::string> base, std::optional<std::string> env) {
-    set("QUV_API_BASE", base);
-    set("QUV_ENV", env);
-  }
-  ~ScopedEnv() {
-    ::unsetenv("QUV_API_BASE");
-    ::unsetenv("QUV_ENV");
-  }
-
- private:
-  static void set(const char* name, const std::optional<std::string>& v) {
-    if (v) {
-      ::setenv(name, v->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
+struct ScopedEnv {
+  ScopedEnv(const std::optional<std::string>& base,
+            const std::optional<std::string>& env)
+      : base_("QUV_API_BASE", base), env_("QUV_ENV", env) {}
+  quvtest::ScopedEnv base_, env_;
 };
 
 TEST(APIBaseWithDefault, ChoosesAndValidates) {

@@ -65,13 +65,19 @@ Result<Secret> extract_and_expand(ByteSpan dh, ByteSpan kem_context) {
                         kSecretSize);
 }
 
+// psk_id_hash of mode_base: the same for every setup.
+const Secret& base_psk_id_hash() {
+  static const Secret hash =
+      labeled_extract(kHpkeSuiteId, {}, "psk_id_hash", {});
+  return hash;
+}
+
 // KeySchedule of RFC 9180 §5.1 for mode_base with no PSK, with the info
-// given by its info_hash.
+// given by its info_hash. The exporter secret is left to export_secret.
 Result<HpkeContext> key_schedule_hashed(ByteSpan shared_secret,
                                         ByteSpan info_hash) {
-  Secret psk_id_hash = labeled_extract(kHpkeSuiteId, {}, "psk_id_hash", {});
   Bytes context = {0x00};  // mode_base
-  append(context, psk_id_hash);
+  append(context, base_psk_id_hash());
   append(context, info_hash);
   Secret secret = labeled_extract(kHpkeSuiteId, shared_secret, "secret", {});
   QUV_ASSIGN_OR_RETURN(Secret key, labeled_expand(kHpkeSuiteId, secret, "key",
@@ -79,14 +85,19 @@ Result<HpkeContext> key_schedule_hashed(ByteSpan shared_secret,
   QUV_ASSIGN_OR_RETURN(
       Secret nonce, labeled_expand(kHpkeSuiteId, secret, "base_nonce", context,
                                    p::kAeadNonceSize));
-  QUV_ASSIGN_OR_RETURN(
-      Secret exporter,
-      labeled_expand(kHpkeSuiteId, secret, "exp", context, p::kHashSize));
-  return HpkeContext(std::move(key), std::move(nonce), std::move(exporter));
+  return HpkeContext(std::move(key), std::move(nonce), std::move(secret),
+                     std::move(context));
 }
 
 Result<HpkeContext> key_schedule(ByteSpan shared_secret, ByteSpan info) {
   return key_schedule_hashed(shared_secret, hpke_info_hash(info));
+}
+
+// The private half of DeriveKeyPair (RFC 9180 §7.1.3); X25519 takes any 32
+// bytes as a private key.
+Result<Secret> derive_private_key(ByteSpan ikm) {
+  Secret dkp_prk = labeled_extract(kKemSuiteId, {}, "dkp_prk", ikm);
+  return labeled_expand(kKemSuiteId, dkp_prk, "sk", {}, kPrivateKeySize);
 }
 
 Secret nonce_for(const Secret& base_nonce, uint64_t seq) {
@@ -111,10 +122,7 @@ Result<HpkeCiphertext> HpkeCiphertext::decode(Reader& r) {
 }
 
 Result<HpkeKeyPair> hpke_derive_key_pair(ByteSpan ikm) {
-  // RFC 9180 §7.1.3; X25519 takes any 32 bytes as a private key.
-  Secret dkp_prk = labeled_extract(kKemSuiteId, {}, "dkp_prk", ikm);
-  QUV_ASSIGN_OR_RETURN(Secret sk, labeled_expand(kKemSuiteId, dkp_prk, "sk", {},
-                                                 kPrivateKeySize));
+  QUV_ASSIGN_OR_RETURN(Secret sk, derive_private_key(ikm));
   QUV_ASSIGN_OR_RETURN(Bytes pk, p::x25519_public_key(sk));
   return HpkeKeyPair{std::move(sk), std::move(pk)};
 }
@@ -139,7 +147,10 @@ Result<Bytes> HpkeContext::open(ByteSpan aad, ByteSpan ciphertext) {
 
 Result<Secret> HpkeContext::export_secret(ByteSpan exporter_context,
                                           size_t length) const {
-  return labeled_expand(kHpkeSuiteId, exporter_secret_, "sec", exporter_context,
+  QUV_ASSIGN_OR_RETURN(Secret exporter,
+                       labeled_expand(kHpkeSuiteId, schedule_secret_, "exp",
+                                      schedule_context_, p::kHashSize));
+  return labeled_expand(kHpkeSuiteId, exporter, "sec", exporter_context,
                         length);
 }
 
@@ -157,28 +168,28 @@ Result<HpkeSenderContext> hpke_setup_base_sender(ByteSpan recipient_public_key,
 
 Result<HpkeSenderContext> hpke_setup_base_sender_hashed(
     ByteSpan recipient_public_key, ByteSpan info_hash, ByteSpan ephemeral_ikm) {
-  // Encap of RFC 9180 §4.1.
-  QUV_ASSIGN_OR_RETURN(HpkeKeyPair ephemeral,
-                       hpke_derive_key_pair(ephemeral_ikm));
-  QUV_ASSIGN_OR_RETURN(Secret dh,
-                       p::x25519(ephemeral.private_key, recipient_public_key));
-  Bytes kem_context = ephemeral.public_key;
+  // Encap of RFC 9180 §4.1: the ephemeral public key comes with the DH.
+  QUV_ASSIGN_OR_RETURN(Secret ephemeral, derive_private_key(ephemeral_ikm));
+  QUV_ASSIGN_OR_RETURN(p::X25519Agreement dh,
+                       p::x25519_agree(ephemeral, recipient_public_key));
+  Bytes kem_context = dh.own_public_key;
   append(kem_context, recipient_public_key);
-  QUV_ASSIGN_OR_RETURN(Secret shared, extract_and_expand(dh, kem_context));
+  QUV_ASSIGN_OR_RETURN(Secret shared,
+                       extract_and_expand(dh.shared, kem_context));
   QUV_ASSIGN_OR_RETURN(HpkeContext ctx, key_schedule_hashed(shared, info_hash));
-  return HpkeSenderContext{std::move(ephemeral.public_key), std::move(ctx)};
+  return HpkeSenderContext{std::move(dh.own_public_key), std::move(ctx)};
 }
 
 Result<HpkeContext> hpke_setup_base_receiver(ByteSpan enc,
                                              ByteSpan recipient_private_key,
                                              ByteSpan info) {
   // Decap of RFC 9180 §4.1.
-  QUV_ASSIGN_OR_RETURN(Secret dh, p::x25519(recipient_private_key, enc));
-  QUV_ASSIGN_OR_RETURN(Bytes recipient_public,
-                       p::x25519_public_key(recipient_private_key));
+  QUV_ASSIGN_OR_RETURN(p::X25519Agreement dh,
+                       p::x25519_agree(recipient_private_key, enc));
   Bytes kem_context(enc.begin(), enc.end());
-  append(kem_context, recipient_public);
-  QUV_ASSIGN_OR_RETURN(Secret shared, extract_and_expand(dh, kem_context));
+  append(kem_context, dh.own_public_key);
+  QUV_ASSIGN_OR_RETURN(Secret shared,
+                       extract_and_expand(dh.shared, kem_context));
   return key_schedule(shared, info);
 }
 

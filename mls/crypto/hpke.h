@@ -36,10 +36,15 @@ struct HpkeCiphertext {
 class HpkeContext {
  public:
   HpkeContext() = default;
-  HpkeContext(Secret key, Secret base_nonce, Secret exporter_secret)
+  // The AEAD key and base nonce, and the key schedule's `secret` and
+  // `key_schedule_context` (RFC 9180 §5.1) from which export_secret derives
+  // the exporter secret when it is asked for.
+  HpkeContext(Secret key, Secret base_nonce, Secret schedule_secret,
+              Bytes schedule_context)
       : key_(std::move(key)),
         base_nonce_(std::move(base_nonce)),
-        exporter_secret_(std::move(exporter_secret)) {}
+        schedule_secret_(std::move(schedule_secret)),
+        schedule_context_(std::move(schedule_context)) {}
 
   // AEAD encryption with the next nonce (sender side).
   [[nodiscard]] Result<Bytes> seal(ByteSpan aad, ByteSpan plaintext);
@@ -53,7 +58,8 @@ class HpkeContext {
  private:
   Secret key_;
   Secret base_nonce_;
-  Secret exporter_secret_;
+  Secret schedule_secret_;
+  Bytes schedule_context_;
   uint64_t seq_ = 0;
 };
 

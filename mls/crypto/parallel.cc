@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <exception>
-#include <optional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "internal/platform/platform.h"
 
 namespace mls {
 namespace {
@@ -25,34 +28,85 @@ size_t workers_for(size_t count, size_t min_items) {
       break;
   }
   if (count < std::max<size_t>(min_items, 2)) return 1;
-  const size_t hw = std::max(1u, std::thread::hardware_concurrency());
-  return std::min({count, hw, kMaxWorkers});
+  const size_t cpus = quv::platform::UsableCpuCount();
+  return std::min({count, cpus, kMaxWorkers});
 }
 
-// The first failure of one range, by item index.
-struct RangeError {
-  size_t index = 0;
-  std::string message;
-};
+// What the threads of one batch share: the next item to take, and the
+// first failure by item index.
+class Batch {
+ public:
+  Batch(size_t count, size_t workers, const std::function<Status(size_t)>& fn)
+      : count_(count), workers_(workers), fn_(fn) {}
 
-std::optional<RangeError> run_range(size_t begin, size_t end,
-                                    const std::function<Status(size_t)>& fn) {
-  std::optional<RangeError> first;
-  for (size_t i = begin; i < end; ++i) {
-    std::string message;
-    try {
-      Status s = fn(i);
-      if (s) continue;
-      message = std::move(s.error());
-    } catch (const std::exception& e) {
-      message = std::string("worker failed: ") + e.what();
-    } catch (...) {
-      message = "worker failed";
+  // Runs as worker `w`: first starts worker w + 1 while items are left (so
+  // a loaded machine that does not schedule a new thread soon only delays
+  // that one, not the work), then takes items until none are left.
+  void work(size_t w) noexcept {
+    if (w + 1 < workers_ && next_.load(std::memory_order_relaxed) < count_) {
+      try {
+        threads_[w + 1] = std::jthread([this, w] { work(w + 1); });
+      } catch (...) {
+        // Fewer threads; the items are taken by the others.
+      }
     }
-    if (!first) first = RangeError{i, std::move(message)};
+    for (;;) {
+      const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= count_) break;
+      run(i);
+    }
   }
-  return first;
-}
+
+  // Joins every worker started: worker w + 1 was started by worker w, so
+  // joining them in order sees each one's thread.
+  void join() {
+    for (size_t w = 1; w < workers_; ++w)
+      if (threads_[w].joinable()) threads_[w].join();
+  }
+
+  // Called after join().
+  Status result() {
+    if (failed_ >= count_) return {};
+    if (lost_) return error("worker failed");
+    return error(std::move(message_));
+  }
+
+ private:
+  void run(size_t i) noexcept {
+    std::string message;
+    bool lost = false;
+    try {
+      try {
+        Status s = fn_(i);
+        if (s) return;
+        message = std::move(s.error());
+      } catch (const std::exception& e) {
+        message = std::string("worker failed: ") + e.what();
+      } catch (...) {
+        message = "worker failed";
+      }
+    } catch (...) {
+      lost = true;  // no memory left for the message
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (i < failed_) {
+      failed_ = i;
+      message_ = std::move(message);
+      lost_ = lost;
+    }
+  }
+
+  const size_t count_;
+  const size_t workers_;
+  const std::function<Status(size_t)>& fn_;
+  std::atomic<size_t> next_{0};
+  // Slot w holds worker w (slot 0, the calling thread, stays empty).
+  std::array<std::jthread, kMaxWorkers> threads_;
+  std::mutex mutex_;
+  size_t failed_ = SIZE_MAX;  // lowest failed item so far
+  std::string message_;
+  bool lost_ = false;  // that failure's message could not be kept
+};
 
 }  // namespace
 
@@ -64,50 +118,10 @@ ParallelMode parallel_mode() { return g_mode.load(std::memory_order_relaxed); }
 
 Status parallel_for(size_t count, size_t min_items,
                     const std::function<Status(size_t)>& fn) {
-  const size_t workers = workers_for(count, min_items);
-  if (workers == 1) {
-    std::optional<RangeError> e = run_range(0, count, fn);
-    if (e) return error(std::move(e->message));
-    return {};
-  }
-  std::array<std::optional<RangeError>, kMaxWorkers> errors;
-  // Set when a range could not even record its error (out of memory).
-  std::array<bool, kMaxWorkers> lost{};
-  std::array<bool, kMaxWorkers> here{};
-  auto run = [&](size_t w) noexcept {
-    try {
-      errors[w] = run_range(count * w / workers, count * (w + 1) / workers, fn);
-    } catch (...) {
-      lost[w] = true;
-    }
-  };
-  {
-    // Range 0 is the calling thread's, and so is any range whose thread
-    // does not start. The jthreads join when this scope ends, on every path.
-    std::vector<std::jthread> threads;
-    here[0] = true;
-    try {
-      threads.reserve(workers - 1);
-    } catch (...) {
-    }
-    for (size_t w = 1; w < workers; ++w) {
-      try {
-        threads.emplace_back([&run, w] { run(w); });
-      } catch (...) {
-        here[w] = true;
-      }
-    }
-    for (size_t w = 0; w < workers; ++w)
-      if (here[w]) run(w);
-  }
-  const RangeError* first = nullptr;
-  for (size_t w = 0; w < workers; ++w) {
-    if (lost[w] && first == nullptr) return error("worker failed");
-    const auto& e = errors[w];
-    if (e && first == nullptr) first = &*e;
-  }
-  if (first != nullptr) return error(first->message);
-  return {};
+  Batch batch(count, workers_for(count, min_items), fn);
+  batch.work(0);
+  batch.join();
+  return batch.result();
 }
 
 }  // namespace mls

@@ -8,6 +8,8 @@
 #include <climits>
 #include <memory>
 
+#include "support/try.h"
+
 namespace mls::primitives {
 namespace {
 
@@ -210,11 +212,11 @@ Result<Bytes> x25519_public_key(ByteSpan private_key) {
   return raw_public(key);
 }
 
-Result<Secret> x25519(ByteSpan private_key, ByteSpan peer_public_key) {
-  if (private_key.size() != kX25519KeySize ||
-      peer_public_key.size() != kX25519KeySize)
-    return error("x25519: bad key size");
-  Pkey mine = make_private(EVP_PKEY_X25519, private_key);
+namespace {
+
+// The shared secret of `mine` and `peer_public_key`, refused when it is all
+// zero (a low-order peer key).
+Result<Secret> agree(const Pkey& mine, ByteSpan peer_public_key) {
   Pkey peer = make_public(EVP_PKEY_X25519, peer_public_key);
   if (!mine || !peer) return error("x25519: bad key");
   PkeyCtx ctx(EVP_PKEY_CTX_new(mine.get(), nullptr));
@@ -223,13 +225,36 @@ Result<Secret> x25519(ByteSpan private_key, ByteSpan peer_public_key) {
   if (!ctx || EVP_PKEY_derive_init(ctx.get()) != 1 ||
       EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
       EVP_PKEY_derive(ctx.get(), shared.data(), &len) != 1 ||
-      len != shared.size())
+      len != shared.size()) {
+    Secret wipe(std::move(shared));
     return error("x25519: key agreement failed");
+  }
   uint8_t any = 0;
   for (uint8_t b : shared) any |= b;
   Secret out(std::move(shared));
   if (any == 0) return error("x25519: low-order public key");
   return out;
+}
+
+}  // namespace
+
+Result<Secret> x25519(ByteSpan private_key, ByteSpan peer_public_key) {
+  if (private_key.size() != kX25519KeySize ||
+      peer_public_key.size() != kX25519KeySize)
+    return error("x25519: bad key size");
+  return agree(make_private(EVP_PKEY_X25519, private_key), peer_public_key);
+}
+
+Result<X25519Agreement> x25519_agree(ByteSpan private_key,
+                                     ByteSpan peer_public_key) {
+  if (private_key.size() != kX25519KeySize ||
+      peer_public_key.size() != kX25519KeySize)
+    return error("x25519: bad key size");
+  Pkey mine = make_private(EVP_PKEY_X25519, private_key);
+  if (!mine) return error("x25519: bad key");
+  QUV_ASSIGN_OR_RETURN(Secret shared, agree(mine, peer_public_key));
+  QUV_ASSIGN_OR_RETURN(Bytes own, raw_public(mine));
+  return X25519Agreement{std::move(shared), std::move(own)};
 }
 
 Result<Bytes> ed25519_public_key(ByteSpan private_key) {

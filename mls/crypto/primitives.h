@@ -53,6 +53,18 @@ Secret hkdf_extract(ByteSpan salt, ByteSpan ikm);
 // (a low-order peer key), as RFC 9180 §7.1.4 requires.
 [[nodiscard]] Result<Secret> x25519(ByteSpan private_key, ByteSpan public_key);
 
+// One X25519 key agreement together with the public key of `private_key`.
+struct X25519Agreement {
+  Secret shared;
+  Bytes own_public_key;
+};
+
+// x25519() and x25519_public_key() of one private key at once, for the two
+// sides of a DHKEM (RFC 9180 §4.1) that need both: one key object serves
+// both, so the public key is computed only once. Fails as x25519() does.
+[[nodiscard]] Result<X25519Agreement> x25519_agree(ByteSpan private_key,
+                                                   ByteSpan peer_public_key);
+
 // The Ed25519 public key of a private seed.
 [[nodiscard]] Result<Bytes> ed25519_public_key(ByteSpan private_key);
 

@@ -12,6 +12,7 @@
 #include "mls/codec/writer.h"
 #include "mls/messages/commit.h"
 #include "mls/messages/proposal.h"
+#include "mls/tree/tree_index.h"
 
 namespace mls {
 
@@ -45,9 +46,12 @@ struct Sender {
   SenderType sender_type = SenderType::kMember;
   uint32_t index = 0;  // leaf_index or sender_index; 0 for new members
 
-  static Sender member(uint32_t leaf_index) {
-    return Sender{SenderType::kMember, leaf_index};
+  // A member sender at `leaf_index`.
+  static Sender member(LeafIndex leaf_index) {
+    return Sender{SenderType::kMember, leaf_index.value()};
   }
+  // The member's leaf index. Meaningful only for a member sender.
+  LeafIndex leaf_index() const { return LeafIndex{index}; }
 
   void encode(Writer& w) const;
   [[nodiscard]] static Result<Sender> decode(Reader& r);

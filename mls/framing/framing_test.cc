@@ -27,7 +27,7 @@ class FramingTest : public ::testing::Test {
   }
 
   AuthenticatedContent signed_content(WireFormat wf, FramedContent::Body body,
-                                      uint32_t leaf = 2) const {
+                                      LeafIndex leaf = LeafIndex{2}) const {
     FramedContent content{context_.group_id,
                           context_.epoch,
                           Sender::member(leaf),
@@ -37,7 +37,7 @@ class FramingTest : public ::testing::Test {
         .value();
   }
 
-  static Proposal remove_proposal() { return Proposal{Remove{1}}; }
+  static Proposal remove_proposal() { return Proposal{Remove{LeafIndex{1}}}; }
 
   CipherSuite suite_;
   SignatureKeyPair signer_;
@@ -45,7 +45,7 @@ class FramingTest : public ::testing::Test {
   Secret encryption_secret_{Bytes(32, 3)};
   Secret sender_data_secret_{Bytes(32, 4)};
   Secret membership_key_{Bytes(32, 5)};
-  std::function<bool(uint32_t)> all_members_ = [](uint32_t) { return true; };
+  std::function<bool(LeafIndex)> all_members_ = [](LeafIndex) { return true; };
 };
 
 TEST_F(FramingTest, PrivateMessageRoundTripsWithPadding) {
@@ -77,7 +77,7 @@ TEST_F(FramingTest, PrivateMessageRefusals) {
   struct Case {
     const char* name;
     std::function<void(PrivateMessage&)> mutate;
-    std::function<bool(uint32_t)> is_member;
+    std::function<bool(LeafIndex)> is_member;
   };
   const Case cases[] = {
       {"other group", [](PrivateMessage& m) { m.group_id.push_back(0); },
@@ -93,7 +93,7 @@ TEST_F(FramingTest, PrivateMessageRefusals) {
        [](PrivateMessage& m) { m.content_type = ContentType::kApplication; },
        nullptr},
       {"blank sender leaf", [](PrivateMessage&) {},
-       [](uint32_t leaf) { return leaf != 2; }},
+       [](LeafIndex leaf) { return leaf != LeafIndex{2}; }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -121,7 +121,7 @@ TEST_F(FramingTest, PrivateMessageWithNonZeroPaddingIsRefused) {
     SCOPED_TRACE(pad);
     SecretTree send = tree();
     RatchetKey key =
-        send.next_sending_key(2, RatchetKind::kApplication).value();
+        send.next_sending_key(LeafIndex{2}, RatchetKind::kApplication).value();
     PrivateMessage m{context_.group_id,
                      context_.epoch,
                      ContentType::kApplication,
@@ -147,7 +147,7 @@ TEST_F(FramingTest, PrivateMessageWithNonZeroPaddingIsRefused) {
     m.encrypted_sender_data =
         suite_
             .seal(sd_key->key, sd_key->nonce, sd_aad.bytes(),
-                  encode(SenderData{2, 0, {0, 0, 0, 0}}))
+                  encode(SenderData{LeafIndex{2}, 0, {0, 0, 0, 0}}))
             .value();
     SecretTree receive = tree();
     EXPECT_EQ(unprotect_private(suite_, m, receive, sender_data_secret_,

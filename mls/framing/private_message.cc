@@ -63,14 +63,15 @@ Result<PrivateMessage> PrivateMessage::decode(Reader& r) {
 }
 
 void SenderData::encode(Writer& w) const {
-  w.write_u32(leaf_index);
+  w.write_u32(leaf_index.value());
   w.write_u32(generation);
   w.write_bytes(reuse_guard);
 }
 
 Result<SenderData> SenderData::decode(Reader& r) {
   SenderData out;
-  QUV_ASSIGN_OR_RETURN(out.leaf_index, r.read_u32());
+  QUV_ASSIGN_OR_RETURN(uint32_t leaf_index, r.read_u32());
+  out.leaf_index = LeafIndex{leaf_index};
   QUV_ASSIGN_OR_RETURN(out.generation, r.read_u32());
   QUV_ASSIGN_OR_RETURN(ByteSpan guard, r.read_span(4));
   std::copy(guard.begin(), guard.end(), out.reuse_guard.begin());
@@ -105,7 +106,7 @@ Result<PrivateMessage> protect_private(const CipherSuite& suite,
   Secret plaintext(plain.take());
 
   SenderData sender_data;
-  sender_data.leaf_index = ac.content.sender.index;
+  sender_data.leaf_index = ac.content.sender.leaf_index();
   QUV_ASSIGN_OR_RETURN(
       RatchetKey key,
       tree.next_sending_key(sender_data.leaf_index, ratchet_kind(type)));
@@ -130,7 +131,7 @@ Result<PrivateMessage> protect_private(const CipherSuite& suite,
 Result<AuthenticatedContent> unprotect_private(
     const CipherSuite& suite, const PrivateMessage& message, SecretTree& tree,
     const Secret& sender_data_secret, const GroupContext& context,
-    const std::function<bool(uint32_t)>& is_member_leaf) {
+    const std::function<bool(LeafIndex)>& is_member_leaf) {
   if (message.group_id != context.group_id)
     return error("framing: message of another group");
   if (message.epoch != context.epoch)
@@ -145,7 +146,7 @@ Result<AuthenticatedContent> unprotect_private(
   if (!sender_plain) return error("framing: cannot decrypt sender data");
   auto sender_data = decode_all<SenderData>(*sender_plain);
   if (!sender_data) return error("framing: malformed sender data");
-  if (sender_data->leaf_index >= tree.leaf_count() ||
+  if (sender_data->leaf_index.value() >= tree.leaf_count() ||
       !is_member_leaf(sender_data->leaf_index))
     return error("framing: sender is not a member");
 

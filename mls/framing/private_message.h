@@ -31,7 +31,7 @@ struct PrivateMessage {
 
 // SenderData (RFC 9420 §6.3.2).
 struct SenderData {
-  uint32_t leaf_index = 0;
+  LeafIndex leaf_index;
   uint32_t generation = 0;
   std::array<uint8_t, 4> reuse_guard{};
 
@@ -61,7 +61,7 @@ struct SenderData {
 [[nodiscard]] Result<AuthenticatedContent> unprotect_private(
     const CipherSuite& suite, const PrivateMessage& message, SecretTree& tree,
     const Secret& sender_data_secret, const GroupContext& context,
-    const std::function<bool(uint32_t)>& is_member_leaf);
+    const std::function<bool(LeafIndex)>& is_member_leaf);
 
 }  // namespace mls
 

@@ -33,14 +33,17 @@ namespace {
 // external or new-member sender).
 struct Entry {
   Proposal proposal;
-  std::optional<uint32_t> sender;
+  std::optional<LeafIndex> sender;
+  // An Add whose key package's signatures we verified when it was given to
+  // us (add_members of a ValidKeyPackage).
+  bool signatures_verified = false;
 };
 
 // What applying a proposal list gives (RFC 9420 §12.3).
 struct Applied {
   RatchetTree tree;
   ExtensionList extensions;
-  std::vector<uint32_t> added_leaves;  // in the order of the Adds
+  std::vector<LeafIndex> added_leaves;  // in the order of the Adds
   std::vector<const KeyPackage*> added;
   std::vector<PreSharedKeyId> psks;
   bool path_required = false;
@@ -65,11 +68,13 @@ LeafNodeRules rules_for(const GroupData& d, const ExtensionList* extensions) {
 // before the commit; `extensions` are the group context extensions in force
 // for it (after a GroupContextExtensions of the same list).
 Status validate_one(const GroupData& d, const Proposal& p,
-                    std::optional<uint32_t> sender,
-                    const ExtensionList& extensions) {
+                    std::optional<LeafIndex> sender,
+                    const ExtensionList& extensions,
+                    bool signatures_verified = false) {
   const RatchetTree& tree = *d.tree;
   if (const Add* add = std::get_if<Add>(&p.content)) {
     LeafNodeRules rules = rules_for(d, &extensions);
+    rules.signatures_verified = signatures_verified;
     QUV_TRY(validate_key_package(d.suite, add->key_package, rules));
     return {};
   }
@@ -111,7 +116,7 @@ Status validate_one(const GroupData& d, const Proposal& p,
       QUV_ASSIGN_OR_RETURN(required, parse_required_capabilities(*e));
     }
     for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
-      const LeafNode* leaf = tree.leaf(i);
+      const LeafNode* leaf = tree.leaf(LeafIndex{i});
       if (leaf == nullptr) continue;
       for (const Extension& e : gce->extensions)
         if (!leaf->capabilities.supports_extension(e.extension_type))
@@ -126,7 +131,7 @@ Status validate_one(const GroupData& d, const Proposal& p,
 
 // The list checks of RFC 9420 §12.2 for a regular commit by `committer`.
 Status validate_list(const GroupData& d, const std::vector<Entry>& entries,
-                     uint32_t committer) {
+                     LeafIndex committer) {
   const RatchetTree& tree = *d.tree;
   ExtensionList extensions = d.context.extensions;
   int gce_count = 0;
@@ -144,11 +149,11 @@ Status validate_list(const GroupData& d, const std::vector<Entry>& entries,
   std::vector<Status> checked(entries.size());
   QUV_TRY(
       parallel_for(entries.size(), kParallelCutOver, [&](size_t i) -> Status {
-        checked[i] =
-            validate_one(d, entries[i].proposal, entries[i].sender, extensions);
+        checked[i] = validate_one(d, entries[i].proposal, entries[i].sender,
+                                  extensions, entries[i].signatures_verified);
         return {};
       }));
-  std::set<uint32_t> changed_leaves;
+  std::set<LeafIndex> changed_leaves;
   std::unordered_set<std::string_view> removed_keys;
   std::unordered_set<std::string_view> added_keys;
   std::vector<std::string_view> added_order;
@@ -183,7 +188,7 @@ Status validate_list(const GroupData& d, const std::vector<Entry>& entries,
   std::unordered_set<std::string_view> members;
   members.reserve(tree.leaf_count());
   for (uint32_t i = 0; i < tree.leaf_count(); ++i)
-    if (const LeafNode* leaf = tree.leaf(i))
+    if (const LeafNode* leaf = tree.leaf(LeafIndex{i}))
       members.insert(key_view(leaf->signature_key));
   for (std::string_view key : added_order)
     if (removed_keys.count(key) == 0 && members.count(key) != 0)
@@ -219,7 +224,7 @@ Result<Applied> apply_list(const GroupData& d,
   }
   for (const Entry& e : entries) {
     if (const Add* a = std::get_if<Add>(&e.proposal.content)) {
-      QUV_ASSIGN_OR_RETURN(uint32_t leaf,
+      QUV_ASSIGN_OR_RETURN(LeafIndex leaf,
                            out.tree.add_leaf(a->key_package.leaf_node));
       out.added_leaves.push_back(leaf);
       out.added.push_back(&a->key_package);
@@ -237,15 +242,19 @@ Result<Applied> apply_list(const GroupData& d,
   return out;
 }
 
-// The proposals a commit names, by value or by reference.
+// The proposals a commit names, by value or by reference. `verified[i]`,
+// where given, marks list[i] as an Add whose signatures were verified.
 Result<std::vector<Entry>> resolve(const GroupData& d,
                                    const std::vector<ProposalOrRef>& list,
-                                   uint32_t committer) {
+                                   LeafIndex committer,
+                                   const std::vector<bool>& verified = {}) {
   std::vector<Entry> out;
   out.reserve(list.size());
-  for (const ProposalOrRef& p : list) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    const ProposalOrRef& p = list[i];
     if (const Proposal* value = p.proposal()) {
-      out.push_back(Entry{*value, committer});
+      out.push_back(
+          Entry{*value, committer, i < verified.size() && verified[i]});
       continue;
     }
     const Bytes& ref = *p.reference();
@@ -334,7 +343,7 @@ std::shared_ptr<GroupData> removed_state(const GroupData& d, RatchetTree tree,
 }
 
 // Keeps our private keys valid for `tree` after a path from `sender`.
-void refresh_keys(const GroupData& d, NodePrivateKeys& keys, uint32_t sender,
+void refresh_keys(const GroupData& d, NodePrivateKeys& keys, LeafIndex sender,
                   const RatchetTree& tree, NodePrivateKeys learned) {
   update_private_keys(keys, sender, tree.leaf_count(), std::move(learned));
   prune_private_keys(keys, d.suite, tree);
@@ -377,7 +386,7 @@ Result<OwnPath> make_own_path(const GroupData& d, const Signer& signer,
       encrypt_update_path(d.suite, out.tree, *out.prepared,
                           encode(out.provisional), applied.added_leaves));
   // Our keys on the path are the new ones.
-  for (uint32_t node :
+  for (NodeIndex node :
        direct_path(leaf_to_node(d.own_leaf), out.tree.leaf_count()))
     out.keys.erase(node);
   out.keys.erase(leaf_to_node(d.own_leaf));
@@ -454,16 +463,18 @@ Result<Bytes> make_welcome(const GroupData& d, const Applied& applied,
 }
 
 // Builds, signs and protects our commit over `list`.
+// `verified` marks the Adds of `list` whose signatures are verified.
 Result<CommitOutput> create_commit(const GroupState& state,
                                    const Signer& signer,
                                    std::vector<ProposalOrRef> list,
-                                   bool force_path) {
+                                   bool force_path,
+                                   const std::vector<bool>& verified = {}) {
   const GroupData& d = state.data();
   QUV_TRY(need_tree(d));
   if (!d.active) return error("we are no longer a member of this group");
   if (d.pending_commit) return error("a commit of ours is pending");
   QUV_ASSIGN_OR_RETURN(std::vector<Entry> entries,
-                       resolve(d, list, d.own_leaf));
+                       resolve(d, list, d.own_leaf, verified));
   QUV_TRY(validate_list(d, entries, d.own_leaf));
   QUV_ASSIGN_OR_RETURN(Applied applied, apply_list(d, entries));
   QUV_ASSIGN_OR_RETURN(std::vector<PskWithSecret> psks,
@@ -531,8 +542,8 @@ Result<CommitOutput> create_commit(const GroupState& state,
 
 Status validate_received_proposal(const GroupData& d, const Proposal& proposal,
                                   const Sender& sender) {
-  std::optional<uint32_t> leaf;
-  if (sender.sender_type == SenderType::kMember) leaf = sender.index;
+  std::optional<LeafIndex> leaf;
+  if (sender.sender_type == SenderType::kMember) leaf = sender.leaf_index();
   if (sender.sender_type == SenderType::kNewMemberProposal &&
       !std::holds_alternative<Add>(proposal.content))
     return error("new member may only propose an add");
@@ -545,7 +556,7 @@ Status validate_received_proposal(const GroupData& d, const Proposal& proposal,
 Result<std::shared_ptr<const StagedCommitData>> stage_received_commit(
     const GroupData& d, const AuthenticatedContent& ac, const PskLookup& psks) {
   const Commit& commit = std::get<Commit>(ac.content.body);
-  uint32_t committer = ac.content.sender.index;
+  const LeafIndex committer = ac.content.sender.leaf_index();
   if (!ac.auth.confirmation_tag)
     return error("commit without confirmation tag");
   QUV_ASSIGN_OR_RETURN(std::vector<Entry> entries,
@@ -614,19 +625,22 @@ Result<CommitOutput> add_members(const GroupState& state, const Signer& signer,
                                  bool force_path) {
   if (key_packages.empty()) return error("no key package to add");
   std::vector<ProposalOrRef> list;
+  std::vector<bool> verified;
   for (const ValidKeyPackage& v : key_packages) {
     QUV_ASSIGN_OR_RETURN(KeyPackage kp, decode_all<KeyPackage>(v.key_package));
     list.push_back(ProposalOrRef{Proposal{Add{std::move(kp)}}});
+    verified.push_back(v.signatures_verified(state.data().suite));
   }
-  return detail::create_commit(state, signer, std::move(list), force_path);
+  return detail::create_commit(state, signer, std::move(list), force_path,
+                               verified);
 }
 
 Result<CommitOutput> remove_members(const GroupState& state,
                                     const Signer& signer,
-                                    std::span<const uint32_t> leaves) {
+                                    std::span<const LeafIndex> leaves) {
   if (leaves.empty()) return error("no member to remove");
   std::vector<ProposalOrRef> list;
-  for (uint32_t leaf : leaves)
+  for (LeafIndex leaf : leaves)
     list.push_back(ProposalOrRef{Proposal{Remove{leaf}}});
   return detail::create_commit(state, signer, std::move(list), true);
 }

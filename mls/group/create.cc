@@ -17,14 +17,16 @@ Result<GroupState> create_group(const CipherSuite& suite, ByteSpan group_id,
   if (group_id.empty()) return error("group id must not be empty");
   QUV_ASSIGN_OR_RETURN(HpkeKeyPair encryption, suite.generate_hpke_key_pair());
   LeafNode own = key_package_leaf(signer, leaf, encryption.public_key);
-  QUV_TRY(sign_leaf(suite, own, signer, group_id, 0));
+  const LeafIndex first{0};
+  QUV_TRY(sign_leaf(suite, own, signer, group_id, first));
 
   auto d = std::make_shared<detail::GroupData>();
   d->suite = suite;
   d->config = config;
   d->tree = std::make_shared<const RatchetTree>(std::move(own));
-  d->own_leaf = 0;
-  d->private_keys.emplace(0, std::move(encryption.private_key));
+  d->own_leaf = first;
+  d->private_keys.emplace(leaf_to_node(first),
+                          std::move(encryption.private_key));
   d->context.cipher_suite = suite.id();
   d->context.group_id.assign(group_id.begin(), group_id.end());
   d->context.epoch = 0;

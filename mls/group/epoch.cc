@@ -52,7 +52,7 @@ const Secret* resumption_psk(const GroupData& d, const PreSharedKeyId& id) {
 
 Bytes encoded_context(const GroupData& d) { return encode(d.context); }
 
-const Secret* private_key(const GroupData& d, uint32_t node) {
+const Secret* private_key(const GroupData& d, NodeIndex node) {
   auto it = d.private_keys.find(node);
   return it == d.private_keys.end() ? nullptr : &it->second;
 }

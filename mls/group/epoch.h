@@ -33,7 +33,7 @@ const Secret* resumption_psk(const GroupData& d, const PreSharedKeyId& id);
 Bytes encoded_context(const GroupData& d);
 
 // Looks up the private key of `node` in `d`, or nullptr.
-const Secret* private_key(const GroupData& d, uint32_t node);
+const Secret* private_key(const GroupData& d, NodeIndex node);
 
 }  // namespace mls::group::detail
 

@@ -27,6 +27,7 @@
 #include "mls/codec/secret.h"
 #include "mls/crypto/cipher_suite.h"
 #include "mls/group/join_config.h"
+#include "mls/tree/tree_index.h"
 
 namespace mls::group {
 
@@ -73,6 +74,11 @@ struct KeyPackageBundle {
 [[nodiscard]] Result<KeyPackageBundle> build_key_package(
     const CipherSuite& suite, const Signer& signer, const LeafOptions& options);
 
+struct ValidKeyPackage;
+
+[[nodiscard]] Result<ValidKeyPackage> validate_key_package(
+    const CipherSuite& suite, ByteSpan bytes, uint64_t now_seconds);
+
 // A KeyPackage that passed the checks of RFC 9420 §10.1.
 struct ValidKeyPackage {
   Bytes key_package;  // exactly the encoding that was validated
@@ -81,14 +87,23 @@ struct ValidKeyPackage {
   Bytes encryption_key;
   Bytes signature_key;
   Bytes identity;
+
+  // Whether `key_package` is still the very encoding whose signatures
+  // validate_key_package verified (a value built or changed otherwise is
+  // not): add_members then skips verifying them again.
+  bool signatures_verified(const CipherSuite& suite) const;
+
+ private:
+  friend Result<ValidKeyPackage> validate_key_package(const CipherSuite&,
+                                                      ByteSpan, uint64_t);
+  // The KeyPackageRef of the encoding validated; empty when none was.
+  Bytes verified_ref_;
 };
 
 // Decodes a bare KeyPackage from the front of `bytes` and validates it:
 // version, suite, both signatures, leaf source key_package, lifetime against
 // `now_seconds`, init key distinct from the encryption key, capabilities
-// covering its own extensions and credential.
-[[nodiscard]] Result<ValidKeyPackage> validate_key_package(
-    const CipherSuite& suite, ByteSpan bytes, uint64_t now_seconds);
+// covering its own extensions and credential. (Declared above.)
 
 // validate_key_package for each of `key_packages`, on worker threads for a
 // large batch; the results are in the order given. Fails with the error of
@@ -99,7 +114,7 @@ struct ValidKeyPackage {
 
 // One occupied leaf of the tree.
 struct Member {
-  uint32_t leaf_index = 0;
+  LeafIndex leaf_index;
   uint16_t credential_type = 1;
   Bytes identity;
   Bytes encryption_key;
@@ -117,7 +132,7 @@ class GroupState {
   bool valid() const { return data_ != nullptr; }
   const Bytes& group_id() const;
   uint64_t epoch() const;
-  uint32_t own_leaf() const;
+  LeafIndex own_leaf() const;
   // False once a commit removed us: nothing can be sent any more.
   bool active() const;
   const JoinConfig& config() const;
@@ -191,7 +206,7 @@ struct Processed {
   Bytes application_data;
   Bytes authenticated_data;
   // The sender's leaf, or nullopt for an external sender.
-  std::optional<uint32_t> sender_leaf;
+  std::optional<LeafIndex> sender_leaf;
   std::optional<StagedCommit> commit;  // set for kCommit
 };
 
@@ -225,7 +240,7 @@ struct CommitOutput {
 // Commits the removal of the members at `leaves`, with an UpdatePath.
 [[nodiscard]] Result<CommitOutput> remove_members(
     const GroupState& state, const Signer& signer,
-    std::span<const uint32_t> leaves);
+    std::span<const LeafIndex> leaves);
 
 // An empty commit with an UpdatePath: refreshes our leaf and path.
 [[nodiscard]] Result<CommitOutput> self_update(const GroupState& state,
@@ -241,7 +256,7 @@ struct Proposed {
 // Proposes the removal of the member at `leaf`.
 [[nodiscard]] Result<Proposed> propose_remove(const GroupState& state,
                                               const Signer& signer,
-                                              uint32_t leaf);
+                                              LeafIndex leaf);
 
 // Commits one PreSharedKey proposal for each of `epochs`: the resumption PSK
 // (usage application) of this group at that epoch, which must be the current

@@ -40,7 +40,7 @@ struct QueuedProposal {
   Bytes ref;  // ProposalRef of the AuthenticatedContent
   Proposal proposal;
   // The sender's leaf, or nullopt for an external or new-member sender.
-  std::optional<uint32_t> sender_leaf;
+  std::optional<LeafIndex> sender_leaf;
 };
 
 // The ratchet tree as it is stored, kept by a state loaded with
@@ -52,7 +52,7 @@ class StoredTree {
   // The leaf at `leaf_index`; nullopt when it is blank or beyond the tree.
   // Fails when the stored form does not decode.
   [[nodiscard]] virtual Result<std::optional<LeafNode>> leaf(
-      uint32_t leaf_index) const = 0;
+      LeafIndex leaf_index) const = 0;
   // The whole tree; fails when the stored form does not decode.
   [[nodiscard]] virtual Result<RatchetTree> decode() const = 0;
 };
@@ -69,10 +69,10 @@ struct GroupData {
   Bytes confirmation_tag;
   KeptSecrets secrets;
   SecretTree secret_tree;
-  uint32_t own_leaf = 0;
+  LeafIndex own_leaf;
   // HPKE private keys we hold, by node index (our leaf and the nodes of our
   // direct path whose path secret we know).
-  std::map<uint32_t, Secret> private_keys;
+  std::map<NodeIndex, Secret> private_keys;
   std::vector<QueuedProposal> proposals;
   // The resumption PSKs of earlier epochs (RFC 9420 §8.6), by epoch: at most
   // config.resumption_psks of the newest ones. The current epoch's is in

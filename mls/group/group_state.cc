@@ -10,7 +10,7 @@ namespace mls::group {
 
 const Bytes& GroupState::group_id() const { return data_->context.group_id; }
 uint64_t GroupState::epoch() const { return data_->context.epoch; }
-uint32_t GroupState::own_leaf() const { return data_->own_leaf; }
+LeafIndex GroupState::own_leaf() const { return data_->own_leaf; }
 bool GroupState::active() const { return data_->active; }
 const JoinConfig& GroupState::config() const { return data_->config; }
 Bytes GroupState::epoch_authenticator() const {
@@ -53,15 +53,15 @@ std::vector<std::optional<Member>> members(const GroupState& state) {
   const RatchetTree& tree = *state.data().tree;
   // Trailing blank leaves are not members; the list ends at the last one.
   uint32_t end = tree.leaf_count();
-  while (end > 0 && tree.leaf(end - 1) == nullptr) --end;
+  while (end > 0 && tree.leaf(LeafIndex{end - 1}) == nullptr) --end;
   out.reserve(end);
   for (uint32_t i = 0; i < end; ++i) {
-    const LeafNode* leaf = tree.leaf(i);
+    const LeafNode* leaf = tree.leaf(LeafIndex{i});
     if (leaf == nullptr) {
       out.emplace_back();
       continue;
     }
-    out.push_back(Member{i, leaf->credential.credential_type,
+    out.push_back(Member{LeafIndex{i}, leaf->credential.credential_type,
                          leaf->credential.identity, leaf->encryption_key,
                          leaf->signature_key});
   }

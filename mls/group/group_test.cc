@@ -145,7 +145,7 @@ TEST_F(GroupTest, MembersAgreeAndTalkAcrossEpochs) {
   ASSERT_EQ(list.size(), 3u);
   for (uint32_t i = 0; i < 3; ++i) {
     ASSERT_TRUE(list[i].has_value());
-    EXPECT_EQ(list[i]->leaf_index, i);
+    EXPECT_EQ(list[i]->leaf_index, LeafIndex{i});
   }
   EXPECT_EQ(list[1]->signature_key, bob.key.public_key);
   EXPECT_EQ(list[2]->identity, Bytes({'c', 'a', 'r', 'o', 'l'}));
@@ -326,7 +326,7 @@ TEST_F(GroupTest, RemovedMemberBecomesInactive) {
   create(alice);
   add(alice, bob);
   add(alice, carol, {&bob});
-  uint32_t bob_leaf = bob.state.own_leaf();
+  const LeafIndex bob_leaf = bob.state.own_leaf();
   auto out =
       remove_members(alice.state, alice.signer(), std::span(&bob_leaf, 1));
   ASSERT_TRUE(out.has_value()) << out.error();
@@ -349,7 +349,7 @@ TEST_F(GroupTest, QueuedProposalsBlockSendingUntilCommitted) {
   add(alice, bob);
   add(alice, carol, {&bob});
 
-  auto proposed = propose_remove(bob.state, bob.signer(), 2);
+  auto proposed = propose_remove(bob.state, bob.signer(), LeafIndex{2});
   ASSERT_TRUE(proposed.has_value()) << proposed.error();
   bob.state = proposed->next;
   auto at_alice = process_message(alice.state, proposed->message);

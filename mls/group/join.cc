@@ -118,10 +118,10 @@ Result<RatchetTree> joined_tree(const CipherSuite& suite, const GroupInfo& info,
 }
 
 // Our leaf is the one of our KeyPackage.
-Result<uint32_t> find_own_leaf(const RatchetTree& tree, const KeyPackage& kp) {
+Result<LeafIndex> find_own_leaf(const RatchetTree& tree, const KeyPackage& kp) {
   for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
-    const LeafNode* leaf = tree.leaf(i);
-    if (leaf != nullptr && *leaf == kp.leaf_node) return i;
+    const LeafNode* leaf = tree.leaf(LeafIndex{i});
+    if (leaf != nullptr && *leaf == kp.leaf_node) return LeafIndex{i};
   }
   return error("our key package is not in the group's tree");
 }
@@ -146,7 +146,7 @@ Result<StagedJoin> stage_join(const CipherSuite& suite, ByteSpan welcome_bytes,
   const GroupContext& context = info.group_context;
   QUV_ASSIGN_OR_RETURN(RatchetTree tree,
                        joined_tree(suite, info, ratchet_tree));
-  QUV_ASSIGN_OR_RETURN(uint32_t own, find_own_leaf(tree, opened.key_package));
+  QUV_ASSIGN_OR_RETURN(LeafIndex own, find_own_leaf(tree, opened.key_package));
 
   auto d = std::make_shared<detail::GroupData>();
   d->suite = suite;

@@ -15,7 +15,7 @@ Result<KeyPackageBundle> build_key_package(const CipherSuite& suite,
   KeyPackage kp;
   kp.init_key = init.public_key;
   kp.leaf_node = key_package_leaf(signer, options, encryption.public_key);
-  QUV_TRY(sign_leaf(suite, kp.leaf_node, signer, {}, 0));
+  QUV_TRY(sign_leaf(suite, kp.leaf_node, signer, {}, LeafIndex{0}));
   QUV_TRY(kp.sign(suite, signer.private_key));
   KeyPackageBundle bundle;
   bundle.key_package = encode(kp);
@@ -41,7 +41,13 @@ Result<ValidKeyPackage> validate_key_package(const CipherSuite& suite,
   valid.encryption_key = kp.leaf_node.encryption_key;
   valid.signature_key = kp.leaf_node.signature_key;
   valid.identity = kp.leaf_node.credential.identity;
+  valid.verified_ref_ = valid.ref;
   return valid;
+}
+
+bool ValidKeyPackage::signatures_verified(const CipherSuite& suite) const {
+  return !verified_ref_.empty() &&
+         suite.key_package_ref(key_package) == verified_ref_;
 }
 
 Result<std::vector<ValidKeyPackage>> validate_key_packages(

@@ -19,7 +19,7 @@ LeafNode key_package_leaf(const Signer& signer, const LeafOptions& options,
 }
 
 Status sign_leaf(const CipherSuite& suite, LeafNode& leaf, const Signer& signer,
-                 ByteSpan group_id, uint32_t leaf_index) {
+                 ByteSpan group_id, LeafIndex leaf_index) {
   return leaf.sign(suite, signer.private_key, group_id, leaf_index);
 }
 

@@ -18,7 +18,7 @@ LeafNode key_package_leaf(const Signer& signer, const LeafOptions& options,
 // the update and commit sources only).
 [[nodiscard]] Status sign_leaf(const CipherSuite& suite, LeafNode& leaf,
                                const Signer& signer, ByteSpan group_id,
-                               uint32_t leaf_index);
+                               LeafIndex leaf_index);
 
 }  // namespace mls::group
 

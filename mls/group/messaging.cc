@@ -113,7 +113,7 @@ Result<Sealed> seal_application(const GroupState& state, const Signer& signer,
 }
 
 Result<Proposed> propose_remove(const GroupState& state, const Signer& signer,
-                                uint32_t leaf) {
+                                LeafIndex leaf) {
   const GroupData& d = state.data();
   QUV_TRY(check_can_send(d));
   QUV_TRY(detail::need_tree(d));
@@ -167,8 +167,8 @@ Result<Processed> process_message(const GroupState& state, ByteSpan message,
   }
   // The sender's leaf, from the tree or decoded alone from the stored one.
   std::optional<LeafNode> decoded_leaf;
-  std::optional<uint32_t> decoded_index;
-  auto member_leaf = [&](uint32_t leaf) -> const LeafNode* {
+  std::optional<LeafIndex> decoded_index;
+  auto member_leaf = [&](LeafIndex leaf) -> const LeafNode* {
     if (d.tree != nullptr) return d.tree->leaf(leaf);
     if (decoded_index != leaf) {
       auto found = d.stored_tree->leaf(leaf);
@@ -195,14 +195,14 @@ Result<Processed> process_message(const GroupState& state, ByteSpan message,
     QUV_ASSIGN_OR_RETURN(
         ac, unprotect_private(
                 d.suite, *priv, tree, d.secrets.sender_data_secret, d.context,
-                [&](uint32_t leaf) { return member_leaf(leaf) != nullptr; }));
+                [&](LeafIndex leaf) { return member_leaf(leaf) != nullptr; }));
     next->secret_tree = std::move(tree);
   } else {
     return error("not a PublicMessage or PrivateMessage");
   }
 
   const LeafNode* member = ac.content.sender.sender_type == SenderType::kMember
-                               ? member_leaf(ac.content.sender.index)
+                               ? member_leaf(ac.content.sender.leaf_index())
                                : nullptr;
   QUV_ASSIGN_OR_RETURN(Bytes signature_key,
                        sender_signature_key(d, ac, member));
@@ -212,7 +212,7 @@ Result<Processed> process_message(const GroupState& state, ByteSpan message,
   Processed out;
   out.authenticated_data = ac.content.authenticated_data;
   if (ac.content.sender.sender_type == SenderType::kMember)
-    out.sender_leaf = ac.content.sender.index;
+    out.sender_leaf = ac.content.sender.leaf_index();
 
   if (auto* app = std::get_if<ApplicationData>(&ac.content.body)) {
     if (ac.wire_format != kWireFormatPrivateMessage)
@@ -239,7 +239,7 @@ Result<Processed> process_message(const GroupState& state, ByteSpan message,
   // A commit.
   if (ac.content.sender.sender_type != SenderType::kMember)
     return error("commit from a non-member");
-  if (ac.content.sender.index == d.own_leaf)
+  if (ac.content.sender.leaf_index() == d.own_leaf)
     return error("a commit of our own: merge the pending commit instead");
   QUV_ASSIGN_OR_RETURN(auto staged,
                        detail::stage_received_commit(*next, ac, psks));

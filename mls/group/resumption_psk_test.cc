@@ -1,10 +1,10 @@
 // Resumption PSKs of earlier epochs (RFC 9420 §8.6): which ones a member
 // keeps, that a commit naming one is followed, and how they are stored.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +13,7 @@
 #include "mls/group/state_store.h"
 #include "mls/storage/group_data_type.h"
 #include "mls/storage/store.h"
+#include "testing/support/environment.h"
 
 namespace mls::group {
 namespace {
@@ -179,18 +180,15 @@ TEST_F(ResumptionPskTest, KeepsOnlyTheNewestConfiguredNumber) {
 class StoredResumptionPskTest : public ResumptionPskTest {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "mls-resumption-XXXXXX")
-            .string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    temp_.emplace("mls-resumption-");
+    dir_ = temp_->path();
     auto store = storage::Store::open((dir_ / "mls.sqlite").string());
     ASSERT_TRUE(store.has_value()) << store.error();
     store_.emplace(std::move(*store));
   }
   void TearDown() override {
     store_.reset();
-    std::filesystem::remove_all(dir_);
+    temp_.reset();
   }
 
   void save(const GroupState& s) {
@@ -208,6 +206,7 @@ class StoredResumptionPskTest : public ResumptionPskTest {
     ASSERT_TRUE(written.has_value()) << written.error();
   }
 
+  std::optional<quvtest::TempDir> temp_;
   std::filesystem::path dir_;
   std::optional<storage::Store> store_;
 };

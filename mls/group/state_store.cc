@@ -73,19 +73,19 @@ auto secret_slot(Secrets& s, int i) {
 json private_keys_json(const GroupData& d) {
   json keys = json::array();
   for (const auto& [node, key] : d.private_keys)
-    keys.push_back(json::array({node, to_hex(key.span())}));
+    keys.push_back(json::array({node.value(), to_hex(key.span())}));
   return keys;
 }
 
-Result<std::map<uint32_t, Secret>> private_keys_of(const json& j) {
+Result<std::map<NodeIndex, Secret>> private_keys_of(const json& j) {
   if (!j.is_array()) return error("stored key pairs: not a list");
-  std::map<uint32_t, Secret> out;
+  std::map<NodeIndex, Secret> out;
   for (const json& entry : j) {
     if (!entry.is_array() || entry.size() != 2 ||
         !entry[0].is_number_unsigned())
       return error("stored key pairs: bad entry");
     QUV_ASSIGN_OR_RETURN(Secret key, secret_of(entry[1], "key pair"));
-    out.emplace(entry[0].get<uint32_t>(), std::move(key));
+    out.emplace(NodeIndex{entry[0].get<uint32_t>()}, std::move(key));
   }
   return out;
 }
@@ -123,10 +123,10 @@ Result<std::map<uint64_t, Secret>> resumption_psks_of(const json& j,
 json proposals_json(const GroupData& d) {
   json list = json::array();
   for (const detail::QueuedProposal& p : d.proposals) {
-    list.push_back(
-        json{{"ref", to_hex(p.ref)},
-             {"proposal", tls_hex(p.proposal)},
-             {"sender", p.sender_leaf ? json(*p.sender_leaf) : json(nullptr)}});
+    list.push_back(json{{"ref", to_hex(p.ref)},
+                        {"proposal", tls_hex(p.proposal)},
+                        {"sender", p.sender_leaf ? json(p.sender_leaf->value())
+                                                 : json(nullptr)}});
   }
   return list;
 }
@@ -139,7 +139,7 @@ Result<detail::QueuedProposal> proposal_of(const json& j) {
   QUV_ASSIGN_OR_RETURN(p.proposal, tls_of<Proposal>(*body, "proposal"));
   QUV_ASSIGN_OR_RETURN(const json* sender, member(j, "sender"));
   if (sender->is_number_unsigned())
-    p.sender_leaf = sender->get<uint32_t>();
+    p.sender_leaf = LeafIndex{sender->get<uint32_t>()};
   else if (!sender->is_null())
     return error("stored proposal: bad sender");
   return p;
@@ -225,13 +225,13 @@ class HexStoredTree final : public detail::StoredTree {
  public:
   explicit HexStoredTree(std::string hex) : hex_(std::move(hex)) {}
 
-  Result<std::optional<LeafNode>> leaf(uint32_t leaf_index) const override {
+  Result<std::optional<LeafNode>> leaf(LeafIndex leaf_index) const override {
     HexCursor c(hex_);
     QUV_ASSIGN_OR_RETURN(size_t length, c.varint());
     if ((hex_.size() - c.pos()) / 2 < length)
       return error("stored tree: truncated");
     const size_t end = c.pos() + 2 * length;
-    const uint64_t wanted = 2 * uint64_t{leaf_index};
+    const uint64_t wanted = 2 * uint64_t{leaf_index.value()};
     for (uint64_t node = 0; !c.at(end); ++node) {
       QUV_ASSIGN_OR_RETURN(uint8_t present, c.byte());
       if (present == 0) {
@@ -289,7 +289,7 @@ json state_json(const GroupData& d, bool with_tree = true) {
       // A group we were removed from has no message secrets left.
       {"message_secrets", d.active ? tls_hex(d.secret_tree) : json(nullptr)},
       {"resumption_psk_store", resumption_psks_json(d)},
-      {"own_leaf_index", d.own_leaf},
+      {"own_leaf_index", d.own_leaf.value()},
       {"use_ratchet_tree_extension", d.config.use_ratchet_tree_extension},
       {"group_epoch_secrets", secrets},
       {"key_pairs", private_keys_json(d)},
@@ -341,7 +341,7 @@ Result<std::shared_ptr<GroupData>> state_of(const json& j,
   }
   QUV_ASSIGN_OR_RETURN(const json* own, member(j, "own_leaf_index"));
   if (!own->is_number_unsigned()) return error("stored own leaf: bad index");
-  d->own_leaf = own->get<uint32_t>();
+  d->own_leaf = LeafIndex{own->get<uint32_t>()};
   QUV_ASSIGN_OR_RETURN(const json* secrets, member(j, "group_epoch_secrets"));
   for (int i = 0; i < 8; ++i) {
     QUV_ASSIGN_OR_RETURN(const json* s, member(*secrets, kSecretNames[i]));
@@ -419,7 +419,7 @@ Status save_group(storage::Store& store, const GroupState& state,
       QUV_TRY(store.write_group_bytes(id, type, w.bytes()));
     }
   }
-  QUV_TRY(store.write_epoch_key_pairs(id, d.context.epoch, d.own_leaf,
+  QUV_TRY(store.write_epoch_key_pairs(id, d.context.epoch, d.own_leaf.value(),
                                       rows["key_pairs"]));
   if (!same_tree) {
     QUV_TRY(store.delete_own_leaf_nodes(id));

@@ -1,14 +1,15 @@
 #include "mls/group/state_store.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "mls/group/group.h"
 #include "mls/group/group_data.h"
 #include "mls/storage/json_codec.h"
+#include "testing/support/environment.h"
 
 namespace mls::group {
 namespace {
@@ -18,14 +19,12 @@ constexpr uint64_t kNow = 1'750'000'000;
 class StateStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "mls-state-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    temp_.emplace("mls-state-");
+    dir_ = temp_->path();
     alice_key_ = *suite_.generate_signature_key_pair();
     bob_key_ = *suite_.generate_signature_key_pair();
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { temp_.reset(); }
 
   // A fresh connection to the same file, as every device call makes.
   storage::Store open(const std::string& name) {
@@ -49,6 +48,7 @@ class StateStoreTest : public ::testing::Test {
   }
 
   CipherSuite suite_;
+  std::optional<quvtest::TempDir> temp_;
   std::filesystem::path dir_;
   SignatureKeyPair alice_key_, bob_key_;
 };
@@ -206,7 +206,7 @@ TEST_F(StateStoreTest, LeavesAreReadFromTheStoredTree) {
   ASSERT_TRUE(added.has_value()) << added.error();
   GroupState a = *merge_pending_commit(added->next);
   // A blank leaf in the middle (leaf 3), and a commit path with parents.
-  const uint32_t gone[] = {3};
+  const LeafIndex gone[] = {LeafIndex{3}};
   auto removed = remove_members(a, alice(), gone);
   ASSERT_TRUE(removed.has_value()) << removed.error();
   a = *merge_pending_commit(removed->next);
@@ -229,14 +229,15 @@ TEST_F(StateStoreTest, LeavesAreReadFromTheStoredTree) {
   ASSERT_NE(stored, nullptr);
   EXPECT_EQ((*lazy)->data().tree, nullptr);
   const RatchetTree& full = *b.data().tree;
-  EXPECT_EQ(full.leaf(3), nullptr);
+  EXPECT_EQ(full.leaf(LeafIndex{3}), nullptr);
   for (uint32_t i = 0; i < full.leaf_count() + 3; ++i) {
     SCOPED_TRACE(i);
-    auto leaf = stored->leaf(i);
+    const LeafIndex at{i};
+    auto leaf = stored->leaf(at);
     ASSERT_TRUE(leaf.has_value()) << leaf.error();
-    ASSERT_EQ(leaf->has_value(), full.leaf(i) != nullptr);
+    ASSERT_EQ(leaf->has_value(), full.leaf(at) != nullptr);
     if (*leaf) {
-      EXPECT_EQ(**leaf, *full.leaf(i));
+      EXPECT_EQ(**leaf, *full.leaf(at));
     }
   }
   auto decoded = stored->decode();

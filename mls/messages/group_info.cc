@@ -11,7 +11,7 @@ void encode_content(Writer& w, const GroupInfo& g) {
   g.group_context.encode(w);
   encode_extensions(w, g.extensions);
   w.write_opaque(g.confirmation_tag);
-  w.write_u32(g.signer);
+  w.write_u32(g.signer.value());
 }
 
 }  // namespace
@@ -26,7 +26,8 @@ Result<GroupInfo> GroupInfo::decode(Reader& r) {
   QUV_ASSIGN_OR_RETURN(g.group_context, GroupContext::decode(r));
   QUV_ASSIGN_OR_RETURN(g.extensions, decode_extensions(r));
   QUV_ASSIGN_OR_RETURN(g.confirmation_tag, r.read_opaque());
-  QUV_ASSIGN_OR_RETURN(g.signer, r.read_u32());
+  QUV_ASSIGN_OR_RETURN(uint32_t signer, r.read_u32());
+  g.signer = LeafIndex{signer};
   QUV_ASSIGN_OR_RETURN(g.signature, r.read_opaque());
   return g;
 }

@@ -11,6 +11,7 @@
 #include "mls/crypto/cipher_suite.h"
 #include "mls/schedule/group_context.h"
 #include "mls/tree/extension.h"
+#include "mls/tree/tree_index.h"
 
 namespace mls {
 
@@ -18,7 +19,7 @@ struct GroupInfo {
   GroupContext group_context;
   ExtensionList extensions;
   Bytes confirmation_tag;  // MAC
-  uint32_t signer = 0;     // leaf index of the signing member
+  LeafIndex signer;        // the signing member
   Bytes signature;
 
   void encode(Writer& w) const;

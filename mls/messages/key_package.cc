@@ -65,9 +65,9 @@ Status validate_key_package(const CipherSuite& suite,
   if (key_package.cipher_suite != rules.cipher_suite)
     return error("key package: cipher suite does not match the group");
   // The leaf index is not signed into a key-package leaf.
-  QUV_TRY(validate_leaf_node(suite, key_package.leaf_node, 0, rules,
+  QUV_TRY(validate_leaf_node(suite, key_package.leaf_node, LeafIndex{0}, rules,
                              LeafNodeSource::kKeyPackage));
-  if (!key_package.verify_signature(suite))
+  if (!rules.signatures_verified && !key_package.verify_signature(suite))
     return error("key package: bad signature");
   if (has_duplicate_extensions(key_package.extensions))
     return error("key package: duplicate extension");
@@ -96,7 +96,7 @@ Result<KeyPackageBundle> create_key_package(const CipherSuite& suite,
   leaf.source = LeafNodeSource::kKeyPackage;
   leaf.lifetime = options.lifetime;
   leaf.extensions = options.leaf_extensions;
-  QUV_TRY(leaf.sign(suite, signature_private_key, {}, 0));
+  QUV_TRY(leaf.sign(suite, signature_private_key, {}, LeafIndex{0}));
   kp.extensions = options.extensions;
   QUV_TRY(kp.sign(suite, signature_private_key));
   bundle.init_private_key = std::move(init.private_key);

@@ -68,8 +68,9 @@ struct KeyPackageOptions {
 
 // The checks of RFC 9420 §10.1: version and cipher suite equal to the
 // group's (taken from `rules`), the leaf node valid with source key_package,
-// the KeyPackage signature, no extension type twice, an init key of the
-// suite's size that differs from the leaf's encryption key. Fails with the
+// the KeyPackage signature (both signatures are left out when
+// rules.signatures_verified says so), no extension type twice, an init key of
+// the suite's size that differs from the leaf's encryption key. Fails with the
 // first problem found.
 [[nodiscard]] Status validate_key_package(const CipherSuite& suite,
                                           const KeyPackage& key_package,

@@ -114,7 +114,8 @@ TEST_F(KeyPackages, ValidationRefusesEachBrokenRule) {
     LeafNodeRules rules = rules_;
     c.spoil(kp, rules);
     if (c.resign) {
-      ASSERT_TRUE(kp.leaf_node.sign(suite_, signer_.private_key, {}, 0));
+      ASSERT_TRUE(
+          kp.leaf_node.sign(suite_, signer_.private_key, {}, LeafIndex{0}));
       ASSERT_TRUE(kp.sign(suite_, signer_.private_key));
     }
     EXPECT_FALSE(validate_key_package(suite_, kp, rules).has_value());
@@ -178,7 +179,7 @@ TEST(WelcomeCrypto, SecretsAndGroupInfoRoundTripOnlyWithTheRightKeys) {
   ASSERT_TRUE(info.sign(suite, signer.private_key));
   EXPECT_TRUE(info.verify_signature(suite, signer.public_key));
   GroupInfo tampered = info;
-  tampered.signer = 1;
+  tampered.signer = LeafIndex{1};
   EXPECT_FALSE(tampered.verify_signature(suite, signer.public_key));
 
   const Bytes sealed =

@@ -28,10 +28,10 @@ Result<Update> Update::decode(Reader& r) {
   return Update{std::move(leaf)};
 }
 
-void Remove::encode(Writer& w) const { w.write_u32(removed); }
+void Remove::encode(Writer& w) const { w.write_u32(removed.value()); }
 Result<Remove> Remove::decode(Reader& r) {
   QUV_ASSIGN_OR_RETURN(uint32_t removed, r.read_u32());
-  return Remove{removed};
+  return Remove{LeafIndex{removed}};
 }
 
 void PreSharedKey::encode(Writer& w) const { psk.encode(w); }

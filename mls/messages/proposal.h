@@ -14,6 +14,7 @@
 #include "mls/tree/extension.h"
 #include "mls/tree/leaf_node.h"
 #include "mls/tree/registry.h"
+#include "mls/tree/tree_index.h"
 
 namespace mls {
 
@@ -34,7 +35,7 @@ struct Update {
 };
 
 struct Remove {
-  uint32_t removed = 0;  // leaf index
+  LeafIndex removed;
 
   void encode(Writer& w) const;
   [[nodiscard]] static Result<Remove> decode(Reader& r);

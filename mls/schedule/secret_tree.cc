@@ -1,19 +1,14 @@
 #include "mls/schedule/secret_tree.h"
 
 #include <bit>
+#include <optional>
 #include <string_view>
 
+#include "mls/tree/tree_math.h"
 #include "support/try.h"
 
 namespace mls {
 namespace {
-
-constexpr uint32_t kMaxLeaves = uint32_t{1} << 30;
-
-// Array-tree arithmetic (RFC 9420 §4.1) for a full tree.
-uint32_t level(uint32_t x) { return std::countr_one(x); }
-uint32_t left_child(uint32_t x) { return x ^ (uint32_t{1} << (level(x) - 1)); }
-uint32_t right_child(uint32_t x) { return x ^ (uint32_t{3} << (level(x) - 1)); }
 
 ByteSpan text_bytes(std::string_view text) {
   return ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size());
@@ -32,29 +27,29 @@ Result<SecretTree> SecretTree::create(const CipherSuite& suite,
   tree.leaf_count_ = leaf_count;
   tree.width_leaves_ = std::bit_ceil(leaf_count);
   tree.config_ = config;
-  tree.nodes_.emplace(tree.width_leaves_ - 1, std::move(encryption_secret));
+  tree.nodes_.emplace(root(tree.width_leaves_), std::move(encryption_secret));
   return tree;
 }
 
-Result<SecretTree::LeafRatchets*> SecretTree::leaf_ratchets(uint32_t leaf) {
-  if (leaf >= leaf_count_) return error("secret tree: leaf outside the tree");
+Result<SecretTree::LeafRatchets*> SecretTree::leaf_ratchets(LeafIndex leaf) {
+  if (leaf.value() >= leaf_count_)
+    return error("secret tree: leaf outside the tree");
   auto found = leaves_.find(leaf);
   if (found != leaves_.end()) return &found->second;
 
   // Walk from the root to the leaf, remembering the deepest node whose secret
   // is still present; every node on the way down from it is derived now.
-  const uint32_t target = 2 * leaf;
-  uint32_t node = width_leaves_ - 1;
-  uint32_t start = UINT32_MAX;
+  const NodeIndex target = leaf_to_node(leaf);
+  NodeIndex node = root(width_leaves_);
+  std::optional<NodeIndex> start;
   while (true) {
     if (nodes_.contains(node)) start = node;
     if (node == target) break;
-    node = target < node ? left_child(node) : right_child(node);
+    node = target < node ? left(node) : right(node);
   }
-  if (start == UINT32_MAX)
-    return error("secret tree: leaf secret already consumed");
+  if (!start) return error("secret tree: leaf secret already consumed");
 
-  node = start;
+  node = *start;
   while (node != target) {
     auto it = nodes_.find(node);
     Secret secret = std::move(it->second);
@@ -65,9 +60,9 @@ Result<SecretTree::LeafRatchets*> SecretTree::leaf_ratchets(uint32_t leaf) {
     QUV_ASSIGN_OR_RETURN(
         Secret r, suite_.expand_with_label(secret, "tree", text_bytes("right"),
                                            suite_.hash_size()));
-    nodes_[left_child(node)] = std::move(l);
-    nodes_[right_child(node)] = std::move(r);
-    node = target < node ? left_child(node) : right_child(node);
+    nodes_[left(node)] = std::move(l);
+    nodes_[right(node)] = std::move(r);
+    node = target < node ? left(node) : right(node);
   }
 
   auto it = nodes_.find(target);
@@ -105,7 +100,7 @@ Result<RatchetKey> SecretTree::step(Ratchet& ratchet) {
   return out;
 }
 
-Result<RatchetKey> SecretTree::next_sending_key(uint32_t leaf,
+Result<RatchetKey> SecretTree::next_sending_key(LeafIndex leaf,
                                                 RatchetKind kind) {
   QUV_ASSIGN_OR_RETURN(LeafRatchets * ratchets, leaf_ratchets(leaf));
   Ratchet& ratchet = kind == RatchetKind::kHandshake ? ratchets->handshake
@@ -113,7 +108,7 @@ Result<RatchetKey> SecretTree::next_sending_key(uint32_t leaf,
   return step(ratchet);
 }
 
-Result<RatchetKey> SecretTree::receiving_key(uint32_t leaf, RatchetKind kind,
+Result<RatchetKey> SecretTree::receiving_key(LeafIndex leaf, RatchetKind kind,
                                              uint32_t generation) {
   QUV_ASSIGN_OR_RETURN(LeafRatchets * ratchets, leaf_ratchets(leaf));
   Ratchet& ratchet = kind == RatchetKind::kHandshake ? ratchets->handshake
@@ -155,7 +150,7 @@ void SecretTree::encode(Writer& w) const {
   w.write_u32(config_.maximum_forward_distance);
   w.write_vector([&](Writer& v) {
     for (const auto& [index, secret] : nodes_) {
-      v.write_u32(index);
+      v.write_u32(index.value());
       v.write_opaque(secret);
     }
   });
@@ -173,7 +168,7 @@ void SecretTree::encode(Writer& w) const {
   };
   w.write_vector([&](Writer& v) {
     for (const auto& [leaf, ratchets] : leaves_) {
-      v.write_u32(leaf);
+      v.write_u32(leaf.value());
       encode_ratchet(v, ratchets.handshake);
       encode_ratchet(v, ratchets.application);
     }
@@ -192,9 +187,10 @@ Result<SecretTree> SecretTree::decode(Reader& r) {
 
   QUV_ASSIGN_OR_RETURN(Reader nodes, r.read_vector());
   while (!nodes.empty()) {
-    QUV_ASSIGN_OR_RETURN(uint32_t index, nodes.read_u32());
+    QUV_ASSIGN_OR_RETURN(uint32_t value, nodes.read_u32());
     QUV_ASSIGN_OR_RETURN(Secret secret, nodes.read_secret());
-    if (index >= width || tree.nodes_.contains(index))
+    const NodeIndex index{value};
+    if (value >= width || tree.nodes_.contains(index))
       return error("secret tree: bad node index");
     tree.nodes_.emplace(index, std::move(secret));
   }
@@ -219,11 +215,12 @@ Result<SecretTree> SecretTree::decode(Reader& r) {
   };
   QUV_ASSIGN_OR_RETURN(Reader leaves, r.read_vector());
   while (!leaves.empty()) {
-    QUV_ASSIGN_OR_RETURN(uint32_t leaf, leaves.read_u32());
+    QUV_ASSIGN_OR_RETURN(uint32_t value, leaves.read_u32());
     LeafRatchets ratchets;
     QUV_ASSIGN_OR_RETURN(ratchets.handshake, decode_ratchet(leaves));
     QUV_ASSIGN_OR_RETURN(ratchets.application, decode_ratchet(leaves));
-    if (leaf >= tree.leaf_count_ || tree.leaves_.contains(leaf))
+    const LeafIndex leaf{value};
+    if (value >= tree.leaf_count_ || tree.leaves_.contains(leaf))
       return error("secret tree: bad leaf index");
     tree.leaves_.emplace(leaf, std::move(ratchets));
   }

@@ -17,6 +17,7 @@
 #include "mls/codec/secret.h"
 #include "mls/codec/writer.h"
 #include "mls/crypto/cipher_suite.h"
+#include "mls/tree/tree_index.h"
 
 namespace mls {
 
@@ -59,7 +60,7 @@ class SecretTree {
   // The key of the next generation for sending from `leaf`. The generation is
   // consumed: it is never handed out again by this tree. Fails for a leaf
   // outside the tree or when the ratchet is exhausted.
-  [[nodiscard]] Result<RatchetKey> next_sending_key(uint32_t leaf,
+  [[nodiscard]] Result<RatchetKey> next_sending_key(LeafIndex leaf,
                                                     RatchetKind kind);
 
   // The key of `generation` of `leaf`'s ratchet for decrypting a received
@@ -67,7 +68,7 @@ class SecretTree {
   // older than the out-of-order window, or one more than
   // maximum_forward_distance ahead of the newest generation received (of
   // generation 0 while none was received).
-  [[nodiscard]] Result<RatchetKey> receiving_key(uint32_t leaf,
+  [[nodiscard]] Result<RatchetKey> receiving_key(LeafIndex leaf,
                                                  RatchetKind kind,
                                                  uint32_t generation);
 
@@ -93,15 +94,15 @@ class SecretTree {
     Ratchet application;
   };
 
-  [[nodiscard]] Result<LeafRatchets*> leaf_ratchets(uint32_t leaf);
+  [[nodiscard]] Result<LeafRatchets*> leaf_ratchets(LeafIndex leaf);
   [[nodiscard]] Result<RatchetKey> step(Ratchet& ratchet);
 
   CipherSuite suite_;
   uint32_t leaf_count_ = 0;
   uint32_t width_leaves_ = 0;  // leaf_count_ rounded up to a power of two
   RatchetConfig config_;
-  std::map<uint32_t, Secret> nodes_;  // node index -> tree_node_secret
-  std::map<uint32_t, LeafRatchets> leaves_;
+  std::map<NodeIndex, Secret> nodes_;  // tree_node_secret of each node
+  std::map<LeafIndex, LeafRatchets> leaves_;
 };
 
 }  // namespace mls

@@ -19,17 +19,19 @@ TEST(SecretTreeTest, ReceiverFollowsTheSenderInAnyOrderWithinTheWindow) {
   std::vector<RatchetKey> sent;
   for (int i = 0; i < 6; ++i)
     sent.push_back(
-        sender.next_sending_key(3, RatchetKind::kApplication).value());
+        sender.next_sending_key(LeafIndex{3}, RatchetKind::kApplication)
+            .value());
   for (uint32_t g : {5u, 0u, 3u, 1u, 4u, 2u}) {
     SCOPED_TRACE(g);
-    auto got = receiver.receiving_key(3, RatchetKind::kApplication, g);
+    auto got =
+        receiver.receiving_key(LeafIndex{3}, RatchetKind::kApplication, g);
     ASSERT_TRUE(got.has_value()) << got.error();
     EXPECT_EQ(got->generation, g);
     EXPECT_TRUE(got->key == sent[g].key);
     EXPECT_TRUE(got->nonce == sent[g].nonce);
   }
   // The handshake ratchet of the same leaf is independent.
-  auto hs = receiver.receiving_key(3, RatchetKind::kHandshake, 0);
+  auto hs = receiver.receiving_key(LeafIndex{3}, RatchetKind::kHandshake, 0);
   ASSERT_TRUE(hs.has_value());
   EXPECT_FALSE(hs->key == sent[0].key);
 }
@@ -66,7 +68,8 @@ TEST(SecretTreeTest, RefusesReplayStaleAndFarAheadGenerations) {
     SecretTree tree = make_tree(2);
     for (const Step& s : c.steps) {
       SCOPED_TRACE(s.generation);
-      EXPECT_EQ(tree.receiving_key(1, RatchetKind::kHandshake, s.generation)
+      EXPECT_EQ(tree.receiving_key(LeafIndex{1}, RatchetKind::kHandshake,
+                                   s.generation)
                     .has_value(),
                 s.ok);
     }
@@ -75,7 +78,8 @@ TEST(SecretTreeTest, RefusesReplayStaleAndFarAheadGenerations) {
 
 TEST(SecretTreeTest, SendingNeverRepeatsAGenerationAcrossStorage) {
   SecretTree tree = make_tree(3);
-  EXPECT_EQ(tree.next_sending_key(2, RatchetKind::kApplication)->generation,
+  EXPECT_EQ(tree.next_sending_key(LeafIndex{2}, RatchetKind::kApplication)
+                ->generation,
             0u);
   Writer w;
   tree.encode(w);
@@ -83,18 +87,22 @@ TEST(SecretTreeTest, SendingNeverRepeatsAGenerationAcrossStorage) {
   auto loaded = SecretTree::decode(r);
   ASSERT_TRUE(loaded.has_value()) << loaded.error();
   ASSERT_TRUE(r.empty());
-  auto a = tree.next_sending_key(2, RatchetKind::kApplication).value();
-  auto b = loaded->next_sending_key(2, RatchetKind::kApplication).value();
+  auto a =
+      tree.next_sending_key(LeafIndex{2}, RatchetKind::kApplication).value();
+  auto b =
+      loaded->next_sending_key(LeafIndex{2}, RatchetKind::kApplication).value();
   EXPECT_EQ(a.generation, 1u);
   EXPECT_EQ(b.generation, 1u);
   EXPECT_TRUE(a.key == b.key);
-  EXPECT_FALSE(tree.next_sending_key(3, RatchetKind::kApplication).has_value());
+  EXPECT_FALSE(tree.next_sending_key(LeafIndex{3}, RatchetKind::kApplication)
+                   .has_value());
 }
 
 TEST(SecretTreeTest, DerivesOnlyThePathOfTheLeafUsed) {
   SecretTree tree = make_tree(10000);
-  ASSERT_TRUE(tree.next_sending_key(9999, RatchetKind::kApplication));
-  ASSERT_TRUE(tree.next_sending_key(0, RatchetKind::kApplication));
+  ASSERT_TRUE(
+      tree.next_sending_key(LeafIndex{9999}, RatchetKind::kApplication));
+  ASSERT_TRUE(tree.next_sending_key(LeafIndex{0}, RatchetKind::kApplication));
   Writer w;
   tree.encode(w);
   // Two paths of 14 levels leave at most ~28 sibling secrets behind.
@@ -103,7 +111,7 @@ TEST(SecretTreeTest, DerivesOnlyThePathOfTheLeafUsed) {
 
 TEST(SecretTreeTest, DecodeRefusesMalformedState) {
   SecretTree tree = make_tree(2);
-  ASSERT_TRUE(tree.next_sending_key(0, RatchetKind::kHandshake));
+  ASSERT_TRUE(tree.next_sending_key(LeafIndex{0}, RatchetKind::kHandshake));
   Writer w;
   tree.encode(w);
   const Bytes good = w.bytes();

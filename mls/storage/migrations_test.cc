@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mls/storage/store.h"
+#include "testing/support/environment.h"
 
 namespace mls::storage {
 namespace {
@@ -16,12 +17,11 @@ namespace {
 class MigrationsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mls_storage_mig_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    temp_.emplace("mls-storage-mig-");
+    dir_ = temp_->path();
     path_ = dir_ + "/mls.sqlite";
   }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
+  void TearDown() override { temp_.reset(); }
 
   // Runs SQL on a plain connection, outside the store.
   std::string raw_exec(const std::string& sql) {
@@ -63,6 +63,7 @@ class MigrationsTest : public ::testing::Test {
         "'mls_%' ORDER BY name");
   }
 
+  std::optional<quvtest::TempDir> temp_;
   std::string dir_;
   std::string path_;
 };

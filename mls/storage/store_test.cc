@@ -2,13 +2,14 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "mls/storage/json_codec.h"
+#include "testing/support/environment.h"
 
 namespace mls::storage {
 namespace {
@@ -16,9 +17,8 @@ namespace {
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mls_storage_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    temp_.emplace("mls-storage-");
+    dir_ = temp_->path();
     path_ = dir_ + "/mls.sqlite";
     auto s = Store::open(path_);
     ASSERT_TRUE(s.has_value()) << s.error();
@@ -26,7 +26,7 @@ class StoreTest : public ::testing::Test {
   }
   void TearDown() override {
     store_.reset();
-    std::filesystem::remove_all(dir_);
+    temp_.reset();
   }
 
   // The raw bytes of one column, read on the store's own connection.
@@ -44,6 +44,7 @@ class StoreTest : public ::testing::Test {
     return out;
   }
 
+  std::optional<quvtest::TempDir> temp_;
   std::string dir_;
   std::string path_;
   std::optional<Store> store_;

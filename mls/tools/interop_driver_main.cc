@@ -72,7 +72,7 @@ class Client {
             json{{"epoch", s.epoch()},
                  {"epoch_authenticator", mls::to_hex(s.epoch_authenticator())},
                  {"tree_hash", mls::to_hex(s.tree_hash())},
-                 {"own_leaf", s.own_leaf()}});
+                 {"own_leaf", s.own_leaf().value()}});
       });
     if (op == "export_tree")
       return in_group([&](mls::group::GroupState& s) {
@@ -131,7 +131,7 @@ class Client {
       });
     if (op == "remove")
       return in_group([&](mls::group::GroupState& s) -> Result<json> {
-        uint32_t leaf = request.value("leaf_index", 0u);
+        const mls::LeafIndex leaf{request.value("leaf_index", 0u)};
         QUV_ASSIGN_OR_RETURN(auto out, mls::group::remove_members(
                                            s, signer(), std::span(&leaf, 1)));
         QUV_ASSIGN_OR_RETURN(s, mls::group::merge_pending_commit(out.next));

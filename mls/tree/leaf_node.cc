@@ -74,18 +74,18 @@ Result<LeafNode> LeafNode::decode(Reader& r) {
   return n;
 }
 
-Bytes LeafNode::to_be_signed(ByteSpan group_id, uint32_t leaf_index) const {
+Bytes LeafNode::to_be_signed(ByteSpan group_id, LeafIndex leaf_index) const {
   Writer w;
   encode_content(w, *this);
   if (source != LeafNodeSource::kKeyPackage) {
     w.write_opaque(group_id);
-    w.write_u32(leaf_index);
+    w.write_u32(leaf_index.value());
   }
   return w.take();
 }
 
 Status LeafNode::sign(const CipherSuite& suite, ByteSpan signature_private_key,
-                      ByteSpan group_id, uint32_t leaf_index) {
+                      ByteSpan group_id, LeafIndex leaf_index) {
   QUV_ASSIGN_OR_RETURN(
       signature, suite.sign_with_label(signature_private_key, kLeafNodeLabel,
                                        to_be_signed(group_id, leaf_index)));
@@ -93,7 +93,7 @@ Status LeafNode::sign(const CipherSuite& suite, ByteSpan signature_private_key,
 }
 
 bool LeafNode::verify_signature(const CipherSuite& suite, ByteSpan group_id,
-                                uint32_t leaf_index) const {
+                                LeafIndex leaf_index) const {
   return suite.verify_with_label(signature_key, kLeafNodeLabel,
                                  to_be_signed(group_id, leaf_index), signature);
 }

@@ -12,6 +12,7 @@
 #include "mls/tree/capabilities.h"
 #include "mls/tree/credential.h"
 #include "mls/tree/extension.h"
+#include "mls/tree/tree_index.h"
 
 namespace mls {
 
@@ -54,17 +55,17 @@ struct LeafNode {
   // `leaf_index` are part of it for the update and commit sources and
   // ignored for a key-package leaf.
   [[nodiscard]] Bytes to_be_signed(ByteSpan group_id,
-                                   uint32_t leaf_index) const;
+                                   LeafIndex leaf_index) const;
 
   // Sets `signature` to SignWithLabel(key, "LeafNodeTBS", LeafNodeTBS).
   // Fails when signing fails (a malformed private key).
   [[nodiscard]] Status sign(const CipherSuite& suite,
                             ByteSpan signature_private_key, ByteSpan group_id,
-                            uint32_t leaf_index);
+                            LeafIndex leaf_index);
   // True when `signature` verifies under `signature_key`.
   [[nodiscard]] bool verify_signature(const CipherSuite& suite,
                                       ByteSpan group_id,
-                                      uint32_t leaf_index) const;
+                                      LeafIndex leaf_index) const;
 };
 
 }  // namespace mls

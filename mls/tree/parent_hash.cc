@@ -13,7 +13,7 @@ namespace {
 
 // The parent_hash field a node carries, or nullptr when it has none (blank,
 // or a leaf not set by a commit).
-const Bytes* stored_parent_hash(const RatchetTree& tree, uint32_t node) {
+const Bytes* stored_parent_hash(const RatchetTree& tree, NodeIndex node) {
   if (is_leaf_node(node)) {
     const LeafNode* leaf = tree.leaf(node_to_leaf(node));
     if (leaf == nullptr || leaf->source != LeafNodeSource::kCommit)
@@ -24,8 +24,8 @@ const Bytes* stored_parent_hash(const RatchetTree& tree, uint32_t node) {
   return p ? &p->parent_hash : nullptr;
 }
 
-std::vector<uint32_t> sorted_unmerged(const ParentNode& p) {
-  std::vector<uint32_t> leaves = p.unmerged_leaves;
+std::vector<LeafIndex> sorted_unmerged(const ParentNode& p) {
+  std::vector<LeafIndex> leaves = p.unmerged_leaves;
   std::sort(leaves.begin(), leaves.end());
   return leaves;
 }
@@ -37,23 +37,23 @@ Bytes hash_input(const ParentNode& p, const Bytes& sibling_hash) {
 // Number of nodes D in the resolution of `child` whose parent hash links
 // them to `node` (RFC 9420 §7.9.2).
 int count_links(const RatchetTree& tree, const ParentNode& p,
-                const std::vector<uint32_t>& unmerged, uint32_t child,
-                uint32_t sibling_node) {
+                const std::vector<LeafIndex>& unmerged, NodeIndex child,
+                NodeIndex sibling_node) {
   const Bytes expected =
       hash_input(p, tree.tree_hash_without(sibling_node, unmerged));
   // P's unmerged leaves under C, as node indices.
-  std::vector<uint32_t> unmerged_under;
-  for (uint32_t leaf_index : unmerged) {
+  std::vector<NodeIndex> unmerged_under;
+  for (LeafIndex leaf_index : unmerged) {
     if (in_subtree(child, leaf_to_node(leaf_index)))
       unmerged_under.push_back(leaf_to_node(leaf_index));
   }
-  const std::vector<uint32_t> res = tree.resolution(child);
+  const std::vector<NodeIndex> res = tree.resolution(child);
   int links = 0;
-  for (uint32_t d : res) {
+  for (NodeIndex d : res) {
     const Bytes* ph = stored_parent_hash(tree, d);
     if (ph == nullptr || *ph != expected) continue;
-    std::vector<uint32_t> rest;
-    for (uint32_t x : res)
+    std::vector<NodeIndex> rest;
+    for (NodeIndex x : res)
       if (x != d) rest.push_back(x);
     std::sort(rest.begin(), rest.end());
     if (rest == unmerged_under) ++links;
@@ -72,14 +72,14 @@ Bytes parent_hash_input_hash(const ParentNode& p,
   return primitives::sha256(w.bytes());
 }
 
-Bytes parent_hash(const RatchetTree& tree, uint32_t node,
-                  uint32_t copath_child) {
+Bytes parent_hash(const RatchetTree& tree, NodeIndex node,
+                  NodeIndex copath_child) {
   const ParentNode& p = *tree.parent_node(node);
   return hash_input(p,
                     tree.tree_hash_without(copath_child, sorted_unmerged(p)));
 }
 
-Bytes set_path_parent_hashes(RatchetTree& tree, uint32_t leaf_index) {
+Bytes set_path_parent_hashes(RatchetTree& tree, LeafIndex leaf_index) {
   const std::vector<PathStep> path = tree.filtered_direct_path(leaf_index);
   Bytes above;  // the parent hash of the node above, empty at the root
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
@@ -92,16 +92,17 @@ Bytes set_path_parent_hashes(RatchetTree& tree, uint32_t leaf_index) {
 }
 
 Status verify_parent_hashes(const RatchetTree& tree) {
-  for (uint32_t node = 1; node < tree.node_count(); node += 2) {
+  for (uint32_t i = 1; i < tree.node_count(); i += 2) {
+    const NodeIndex node{i};
     const ParentNode* p = tree.parent_node(node);
     if (p == nullptr) continue;
-    const std::vector<uint32_t> unmerged = sorted_unmerged(*p);
-    const uint32_t l = left(node);
-    const uint32_t r = right(node);
+    const std::vector<LeafIndex> unmerged = sorted_unmerged(*p);
+    const NodeIndex l = left(node);
+    const NodeIndex r = right(node);
     const int links = count_links(tree, *p, unmerged, l, r) +
                       count_links(tree, *p, unmerged, r, l);
     if (links != 1)
-      return error("ratchet tree: parent node " + std::to_string(node) +
+      return error("ratchet tree: parent node " + std::to_string(i) +
                    " is not parent-hash valid");
   }
   return {};

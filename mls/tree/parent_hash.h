@@ -16,8 +16,8 @@ namespace mls {
 // parent_hash and the original tree hash of `copath_child` (its tree hash
 // with the node's unmerged leaves blanked). Requires `node` to be non-blank
 // and `copath_child` one of its children.
-[[nodiscard]] Bytes parent_hash(const RatchetTree& tree, uint32_t node,
-                                uint32_t copath_child);
+[[nodiscard]] Bytes parent_hash(const RatchetTree& tree, NodeIndex node,
+                                NodeIndex copath_child);
 
 // Hash of ParentHashInput{p.encryption_key, p.parent_hash,
 // original_sibling_tree_hash}.
@@ -28,7 +28,7 @@ namespace mls {
 // `leaf_index`, from the root (empty) down, as a committer does after it put
 // the new path keys into the tree (every node on that path non-blank). Returns
 // the parent hash the leaf itself must carry; empty when the path is empty.
-Bytes set_path_parent_hashes(RatchetTree& tree, uint32_t leaf_index);
+Bytes set_path_parent_hashes(RatchetTree& tree, LeafIndex leaf_index);
 
 // Checks that every non-blank parent node is parent-hash valid: exactly one
 // node below it (a leaf whose source is commit, or a parent) chains to it as

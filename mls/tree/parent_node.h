@@ -8,6 +8,7 @@
 #include "mls/codec/bytes.h"
 #include "mls/codec/reader.h"
 #include "mls/codec/writer.h"
+#include "mls/tree/tree_index.h"
 
 namespace mls {
 
@@ -16,7 +17,7 @@ struct ParentNode {
   Bytes parent_hash;
   // Leaf indices below this node that do not know its private key, in
   // increasing order (checked by tree validation, not by decoding).
-  std::vector<uint32_t> unmerged_leaves;
+  std::vector<LeafIndex> unmerged_leaves;
 
   void encode(Writer& w) const;
   [[nodiscard]] static Result<ParentNode> decode(Reader& r);

@@ -15,15 +15,15 @@ constexpr uint8_t kNodeTypeLeaf = 1;
 constexpr uint8_t kNodeTypeParent = 2;
 
 // True when some leaf of the subtree headed by `node` is in `sorted`.
-bool subtree_holds_any(uint32_t node, std::span<const uint32_t> sorted) {
+bool subtree_holds_any(NodeIndex node, std::span<const LeafIndex> sorted) {
   const uint32_t half = (uint32_t{1} << level(node)) - 1;
-  const uint32_t first_leaf = node_to_leaf(node - half);
-  const uint32_t last_leaf = node_to_leaf(node + half);
+  const LeafIndex first_leaf = node_to_leaf(NodeIndex{node.value() - half});
+  const LeafIndex last_leaf = node_to_leaf(NodeIndex{node.value() + half});
   auto it = std::lower_bound(sorted.begin(), sorted.end(), first_leaf);
   return it != sorted.end() && *it <= last_leaf;
 }
 
-bool contains_sorted(std::span<const uint32_t> sorted, uint32_t v) {
+bool contains_sorted(std::span<const LeafIndex> sorted, LeafIndex v) {
   return std::binary_search(sorted.begin(), sorted.end(), v);
 }
 
@@ -40,30 +40,32 @@ RatchetTree::RatchetTree(LeafNode first) {
   filled_.assign(1, 0);
   hashes_.resize(1);
   hash_fresh_.assign(1, 0);
-  set_leaf(0, std::move(first));
+  set_leaf(LeafIndex{0}, std::move(first));
 }
 
 uint32_t RatchetTree::node_count() const { return node_width(leaf_count()); }
 
-uint32_t RatchetTree::root_node() const { return root(leaf_count()); }
+NodeIndex RatchetTree::root_node() const { return root(leaf_count()); }
 
-const LeafNode* RatchetTree::leaf(uint32_t leaf_index) const {
-  if (leaf_index >= leaves_.size() || !leaves_[leaf_index]) return nullptr;
-  return &*leaves_[leaf_index];
+const LeafNode* RatchetTree::leaf(LeafIndex leaf_index) const {
+  const uint32_t i = leaf_index.value();
+  if (i >= leaves_.size() || !leaves_[i]) return nullptr;
+  return &*leaves_[i];
 }
 
-const ParentNode* RatchetTree::parent_node(uint32_t node) const {
-  if (is_leaf_node(node) || node / 2 >= parents_.size() || !parents_[node / 2])
+const ParentNode* RatchetTree::parent_node(NodeIndex node) const {
+  const uint32_t i = node.value() / 2;
+  if (is_leaf_node(node) || i >= parents_.size() || !parents_[i])
     return nullptr;
-  return &*parents_[node / 2];
+  return &*parents_[i];
 }
 
-bool RatchetTree::is_blank(uint32_t node) const {
+bool RatchetTree::is_blank(NodeIndex node) const {
   return is_leaf_node(node) ? leaf(node_to_leaf(node)) == nullptr
                             : parent_node(node) == nullptr;
 }
 
-const Bytes* RatchetTree::encryption_key(uint32_t node) const {
+const Bytes* RatchetTree::encryption_key(NodeIndex node) const {
   if (is_leaf_node(node)) {
     const LeafNode* l = leaf(node_to_leaf(node));
     return l ? &l->encryption_key : nullptr;
@@ -72,48 +74,52 @@ const Bytes* RatchetTree::encryption_key(uint32_t node) const {
   return p ? &p->encryption_key : nullptr;
 }
 
-void RatchetTree::touch(uint32_t node, int filled_delta) {
+void RatchetTree::touch(NodeIndex node, int filled_delta) {
   const uint32_t n = leaf_count();
-  const uint32_t r = root(n);
-  for (uint32_t x = node;; x = parent(x, n)) {
-    filled_[x] =
-        static_cast<uint32_t>(static_cast<int64_t>(filled_[x]) + filled_delta);
-    hash_fresh_[x] = 0;
+  const NodeIndex r = root(n);
+  for (NodeIndex x = node;; x = parent(x, n)) {
+    uint32_t& filled = filled_[x.value()];
+    filled = static_cast<uint32_t>(static_cast<int64_t>(filled) + filled_delta);
+    hash_fresh_[x.value()] = 0;
     if (x == r) break;
   }
 }
 
-void RatchetTree::set_leaf(uint32_t leaf_index, LeafNode leaf) {
-  check_index(leaf_index < leaves_.size());
-  const int delta = leaves_[leaf_index] ? 0 : 1;
-  leaves_[leaf_index] = std::move(leaf);
+void RatchetTree::set_leaf(LeafIndex leaf_index, LeafNode leaf) {
+  check_index(leaf_index.value() < leaves_.size());
+  auto& slot = leaves_[leaf_index.value()];
+  const int delta = slot ? 0 : 1;
+  slot = std::move(leaf);
   touch(leaf_to_node(leaf_index), delta);
 }
 
-void RatchetTree::blank_leaf(uint32_t leaf_index) {
-  check_index(leaf_index < leaves_.size());
-  if (!leaves_[leaf_index]) return;
-  leaves_[leaf_index].reset();
+void RatchetTree::blank_leaf(LeafIndex leaf_index) {
+  check_index(leaf_index.value() < leaves_.size());
+  auto& slot = leaves_[leaf_index.value()];
+  if (!slot) return;
+  slot.reset();
   touch(leaf_to_node(leaf_index), -1);
 }
 
-void RatchetTree::set_parent(uint32_t node, ParentNode parent) {
-  check_index(!is_leaf_node(node) && node / 2 < parents_.size());
-  const int delta = parents_[node / 2] ? 0 : 1;
-  parents_[node / 2] = std::move(parent);
+void RatchetTree::set_parent(NodeIndex node, ParentNode parent) {
+  check_index(!is_leaf_node(node) && node.value() / 2 < parents_.size());
+  auto& slot = parents_[node.value() / 2];
+  const int delta = slot ? 0 : 1;
+  slot = std::move(parent);
   touch(node, delta);
 }
 
-void RatchetTree::blank_parent(uint32_t node) {
-  check_index(!is_leaf_node(node) && node / 2 < parents_.size());
-  if (!parents_[node / 2]) return;
-  parents_[node / 2].reset();
+void RatchetTree::blank_parent(NodeIndex node) {
+  check_index(!is_leaf_node(node) && node.value() / 2 < parents_.size());
+  auto& slot = parents_[node.value() / 2];
+  if (!slot) return;
+  slot.reset();
   touch(node, -1);
 }
 
-void RatchetTree::blank_direct_path(uint32_t leaf_index) {
-  check_index(leaf_index < leaves_.size());
-  for (uint32_t p : direct_path(leaf_to_node(leaf_index), leaf_count()))
+void RatchetTree::blank_direct_path(LeafIndex leaf_index) {
+  check_index(leaf_index.value() < leaves_.size());
+  for (NodeIndex p : direct_path(leaf_to_node(leaf_index), leaf_count()))
     blank_parent(p);
 }
 
@@ -126,25 +132,25 @@ void RatchetTree::extend() {
     hash_fresh_.assign(1, 0);
     return;
   }
-  const uint32_t old_root = root(n);
+  const NodeIndex old_root = root(n);
   leaves_.resize(2 * size_t{n});
   parents_.resize(2 * size_t{n} - 1);
   const uint32_t width = node_width(2 * n);
   filled_.resize(width, 0);
   hashes_.resize(width);
   hash_fresh_.resize(width, 0);
-  filled_[root(2 * n)] = filled_[old_root];
+  filled_[root(2 * n).value()] = filled_[old_root.value()];
 }
 
-Result<uint32_t> RatchetTree::add_leaf(LeafNode leaf) {
-  const uint32_t index = leftmost_blank_leaf();
-  if (index == leaf_count()) {
+Result<LeafIndex> RatchetTree::add_leaf(LeafNode leaf) {
+  const LeafIndex index = leftmost_blank_leaf();
+  if (index.value() == leaf_count()) {
     if (leaf_count() >= kMaxLeaves) return error("ratchet tree: tree is full");
     extend();
   }
   set_leaf(index, std::move(leaf));
-  for (uint32_t p : direct_path(leaf_to_node(index), leaf_count())) {
-    auto& slot = parents_[p / 2];
+  for (NodeIndex p : direct_path(leaf_to_node(index), leaf_count())) {
+    auto& slot = parents_[p.value() / 2];
     if (!slot) continue;
     auto& unmerged = slot->unmerged_leaves;
     unmerged.insert(std::lower_bound(unmerged.begin(), unmerged.end(), index),
@@ -154,12 +160,12 @@ Result<uint32_t> RatchetTree::add_leaf(LeafNode leaf) {
   return index;
 }
 
-void RatchetTree::update_leaf(uint32_t leaf_index, LeafNode leaf) {
+void RatchetTree::update_leaf(LeafIndex leaf_index, LeafNode leaf) {
   set_leaf(leaf_index, std::move(leaf));
   blank_direct_path(leaf_index);
 }
 
-void RatchetTree::remove_leaf(uint32_t leaf_index) {
+void RatchetTree::remove_leaf(LeafIndex leaf_index) {
   blank_leaf(leaf_index);
   blank_direct_path(leaf_index);
   truncate();
@@ -181,18 +187,18 @@ void RatchetTree::truncate() {
   hash_fresh_.resize(width);
 }
 
-uint32_t RatchetTree::leftmost_blank_leaf() const {
+LeafIndex RatchetTree::leftmost_blank_leaf() const {
   for (uint32_t i = 0; i < leaf_count(); ++i)
-    if (!leaves_[i]) return i;
-  return leaf_count();
+    if (!leaves_[i]) return LeafIndex{i};
+  return LeafIndex{leaf_count()};
 }
 
-bool RatchetTree::subtree_is_blank(uint32_t node) const {
-  return node >= filled_.size() || filled_[node] == 0;
+bool RatchetTree::subtree_is_blank(NodeIndex node) const {
+  return node.value() >= filled_.size() || filled_[node.value()] == 0;
 }
 
-void RatchetTree::resolve(uint32_t node, std::span<const uint32_t> excluded,
-                          std::vector<uint32_t>& out) const {
+void RatchetTree::resolve(NodeIndex node, std::span<const LeafIndex> excluded,
+                          std::vector<NodeIndex>& out) const {
   if (subtree_is_blank(node)) return;
   if (is_leaf_node(node)) {
     if (!contains_sorted(excluded, node_to_leaf(node))) out.push_back(node);
@@ -200,7 +206,7 @@ void RatchetTree::resolve(uint32_t node, std::span<const uint32_t> excluded,
   }
   if (const ParentNode* p = parent_node(node)) {
     out.push_back(node);
-    for (uint32_t leaf_index : p->unmerged_leaves)
+    for (LeafIndex leaf_index : p->unmerged_leaves)
       if (!contains_sorted(excluded, leaf_index))
         out.push_back(leaf_to_node(leaf_index));
     return;
@@ -209,32 +215,32 @@ void RatchetTree::resolve(uint32_t node, std::span<const uint32_t> excluded,
   resolve(right(node), excluded, out);
 }
 
-std::vector<uint32_t> RatchetTree::resolution(
-    uint32_t node, std::span<const uint32_t> excluded) const {
-  std::vector<uint32_t> out;
+std::vector<NodeIndex> RatchetTree::resolution(
+    NodeIndex node, std::span<const LeafIndex> excluded) const {
+  std::vector<NodeIndex> out;
   resolve(node, excluded, out);
   return out;
 }
 
 std::vector<PathStep> RatchetTree::filtered_direct_path(
-    uint32_t leaf_index) const {
+    LeafIndex leaf_index) const {
   std::vector<PathStep> steps;
   const uint32_t n = leaf_count();
-  const uint32_t r = root(n);
-  for (uint32_t x = leaf_to_node(leaf_index); x != r;) {
-    const uint32_t s = sibling(x, n);
+  const NodeIndex r = root(n);
+  for (NodeIndex x = leaf_to_node(leaf_index); x != r;) {
+    const NodeIndex s = sibling(x, n);
     x = parent(x, n);
     if (!subtree_is_blank(s)) steps.push_back({x, s});
   }
   return steps;
 }
 
-Bytes RatchetTree::hash_node(uint32_t node, const Bytes& left_hash,
+Bytes RatchetTree::hash_node(NodeIndex node, const Bytes& left_hash,
                              const Bytes& right_hash) const {
   Writer w;
   if (is_leaf_node(node)) {
     w.write_u8(kNodeTypeLeaf);
-    w.write_u32(node_to_leaf(node));
+    w.write_u32(node_to_leaf(node).value());
     const LeafNode* l = leaf(node_to_leaf(node));
     w.write_u8(l ? 1 : 0);
     if (l) l->encode(w);
@@ -249,18 +255,19 @@ Bytes RatchetTree::hash_node(uint32_t node, const Bytes& left_hash,
   return primitives::sha256(w.bytes());
 }
 
-const Bytes& RatchetTree::node_hash(uint32_t node) const {
-  check_index(node < hashes_.size());
-  if (hash_fresh_[node]) return hashes_[node];
+const Bytes& RatchetTree::node_hash(NodeIndex node) const {
+  const uint32_t x = node.value();
+  check_index(x < hashes_.size());
+  if (hash_fresh_[x]) return hashes_[x];
   if (is_leaf_node(node)) {
-    hashes_[node] = hash_node(node, {}, {});
+    hashes_[x] = hash_node(node, {}, {});
   } else {
     const Bytes& l = node_hash(left(node));
     const Bytes& r = node_hash(right(node));
-    hashes_[node] = hash_node(node, l, r);
+    hashes_[x] = hash_node(node, l, r);
   }
-  hash_fresh_[node] = 1;
-  return hashes_[node];
+  hash_fresh_[x] = 1;
+  return hashes_[x];
 }
 
 void RatchetTree::warm_hashes() const {
@@ -275,8 +282,8 @@ void RatchetTree::warm_hashes() const {
   const uint32_t count = n >> level;
   // Each subtree writes only its own nodes' cache entries.
   (void)parallel_for(count, kParallelCutOver, [&](size_t i) -> Status {
-    const uint32_t root_of =
-        static_cast<uint32_t>(i << (level + 1)) | ((1u << level) - 1);
+    const NodeIndex root_of{static_cast<uint32_t>(i << (level + 1)) |
+                            ((1u << level) - 1)};
     (void)node_hash(root_of);
     return {};
   });
@@ -288,14 +295,14 @@ Bytes RatchetTree::tree_hash() const {
   return node_hash(root_node());
 }
 
-Bytes RatchetTree::tree_hash_without(uint32_t node,
-                                     std::span<const uint32_t> blanked) const {
+Bytes RatchetTree::tree_hash_without(NodeIndex node,
+                                     std::span<const LeafIndex> blanked) const {
   if (!subtree_holds_any(node, blanked)) return node_hash(node);
   Writer w;
   if (is_leaf_node(node)) {
     // The only leaf of this subtree is blanked.
     w.write_u8(kNodeTypeLeaf);
-    w.write_u32(node_to_leaf(node));
+    w.write_u32(node_to_leaf(node).value());
     w.write_u8(0);
     return primitives::sha256(w.bytes());
   }
@@ -304,7 +311,7 @@ Bytes RatchetTree::tree_hash_without(uint32_t node,
   w.write_u8(kNodeTypeParent);
   if (const ParentNode* p = parent_node(node)) {
     ParentNode trimmed = *p;
-    std::erase_if(trimmed.unmerged_leaves, [&](uint32_t leaf_index) {
+    std::erase_if(trimmed.unmerged_leaves, [&](LeafIndex leaf_index) {
       return contains_sorted(blanked, leaf_index);
     });
     w.write_u8(1);
@@ -319,9 +326,10 @@ Bytes RatchetTree::tree_hash_without(uint32_t node,
 
 void RatchetTree::encode(Writer& w) const {
   uint32_t end = node_count();
-  while (end > 0 && is_blank(end - 1)) --end;
+  while (end > 0 && is_blank(NodeIndex{end - 1})) --end;
   w.write_vector([&](Writer& out) {
-    for (uint32_t x = 0; x < end; ++x) {
+    for (uint32_t i = 0; i < end; ++i) {
+      const NodeIndex x{i};
       if (is_blank(x)) {
         out.write_u8(0);
         continue;
@@ -329,10 +337,10 @@ void RatchetTree::encode(Writer& w) const {
       out.write_u8(1);
       if (is_leaf_node(x)) {
         out.write_u8(kNodeTypeLeaf);
-        leaves_[node_to_leaf(x)]->encode(out);
+        leaves_[node_to_leaf(x).value()]->encode(out);
       } else {
         out.write_u8(kNodeTypeParent);
-        parents_[x / 2]->encode(out);
+        parents_[i / 2]->encode(out);
       }
     }
   });
@@ -347,7 +355,7 @@ Result<RatchetTree> RatchetTree::decode(Reader& r) {
   while (!body.empty()) {
     if (count >= node_width(kMaxLeaves))
       return error("ratchet tree: too many nodes");
-    const bool at_leaf = is_leaf_node(count);
+    const bool at_leaf = is_leaf_node(NodeIndex{count});
     QUV_ASSIGN_OR_RETURN(uint8_t present, body.read_u8());
     if (present > 1) return error("ratchet tree: invalid presence byte");
     last_blank = present == 0;
@@ -388,10 +396,13 @@ Result<RatchetTree> RatchetTree::decode(Reader& r) {
   // (levels ascending).
   for (uint32_t lvl = 0; (uint32_t{1} << lvl) <= n_leaves; ++lvl) {
     const uint32_t step = uint32_t{1} << (lvl + 1);
-    for (uint32_t x = (uint32_t{1} << lvl) - 1; x < width; x += step) {
+    for (uint32_t i = (uint32_t{1} << lvl) - 1; i < width; i += step) {
+      const NodeIndex x{i};
       uint32_t filled = tree.is_blank(x) ? 0 : 1;
-      if (lvl > 0) filled += tree.filled_[left(x)] + tree.filled_[right(x)];
-      tree.filled_[x] = filled;
+      if (lvl > 0)
+        filled +=
+            tree.filled_[left(x).value()] + tree.filled_[right(x).value()];
+      tree.filled_[i] = filled;
     }
   }
   return tree;

@@ -14,14 +14,15 @@
 #include "mls/codec/writer.h"
 #include "mls/tree/leaf_node.h"
 #include "mls/tree/parent_node.h"
+#include "mls/tree/tree_index.h"
 
 namespace mls {
 
 // One step of a filtered direct path: a parent node and its child on the
 // copath of the leaf.
 struct PathStep {
-  uint32_t node = 0;
-  uint32_t copath_child = 0;
+  NodeIndex node;
+  NodeIndex copath_child;
   bool operator==(const PathStep&) const = default;
 };
 
@@ -58,41 +59,41 @@ class RatchetTree {
   // Number of nodes, 2 * leaf_count() - 1 (0 for an empty tree).
   uint32_t node_count() const;
   // Root node index. Requires leaf_count() > 0.
-  uint32_t root_node() const;
+  NodeIndex root_node() const;
 
   // The leaf at `leaf_index`, or nullptr when it is blank or out of range.
-  const LeafNode* leaf(uint32_t leaf_index) const;
+  const LeafNode* leaf(LeafIndex leaf_index) const;
   // The parent node at node index `node`, or nullptr when it is blank, a
   // leaf position or out of range.
-  const ParentNode* parent_node(uint32_t node) const;
+  const ParentNode* parent_node(NodeIndex node) const;
   // True when node `node` is blank or out of range.
-  bool is_blank(uint32_t node) const;
+  bool is_blank(NodeIndex node) const;
   // The HPKE public key of node `node` (leaf or parent), or nullptr when the
   // node is blank.
-  const Bytes* encryption_key(uint32_t node) const;
+  const Bytes* encryption_key(NodeIndex node) const;
 
   // Sets or blanks one node. Indices must be in range (leaf_index <
   // leaf_count(), `node` an odd index below node_count()); out-of-range
   // indices are a broken invariant and abort.
-  void set_leaf(uint32_t leaf_index, LeafNode leaf);
-  void blank_leaf(uint32_t leaf_index);
-  void set_parent(uint32_t node, ParentNode parent);
-  void blank_parent(uint32_t node);
+  void set_leaf(LeafIndex leaf_index, LeafNode leaf);
+  void blank_leaf(LeafIndex leaf_index);
+  void set_parent(NodeIndex node, ParentNode parent);
+  void blank_parent(NodeIndex node);
 
   // Blanks every parent on the direct path of leaf `leaf_index`.
-  void blank_direct_path(uint32_t leaf_index);
+  void blank_direct_path(LeafIndex leaf_index);
 
   // The Add of RFC 9420 §12.1.1: puts `leaf` into the leftmost blank leaf,
   // extending the tree when none is blank, and records it as unmerged at
   // every non-blank parent above it. Returns its leaf index. Fails only when
   // the tree would exceed kMaxLeaves leaves.
-  [[nodiscard]] Result<uint32_t> add_leaf(LeafNode leaf);
+  [[nodiscard]] Result<LeafIndex> add_leaf(LeafNode leaf);
   // The Update of RFC 9420 §12.1.2: replaces the leaf and blanks its direct
   // path. Requires a leaf index in range.
-  void update_leaf(uint32_t leaf_index, LeafNode leaf);
+  void update_leaf(LeafIndex leaf_index, LeafNode leaf);
   // The Remove of RFC 9420 §12.1.3: blanks the leaf and its direct path,
   // then truncates. Requires a leaf index in range.
-  void remove_leaf(uint32_t leaf_index);
+  void remove_leaf(LeafIndex leaf_index);
   // Halves the tree while its right half holds only blank nodes (never below
   // one leaf).
   void truncate();
@@ -100,16 +101,16 @@ class RatchetTree {
   // The resolution of `node` (RFC 9420 §4.1.1): node indices of the nearest
   // non-blank nodes below it, each followed by its unmerged leaves, in order.
   // Leaves whose leaf index is in `excluded` (sorted) are left out.
-  std::vector<uint32_t> resolution(
-      uint32_t node, std::span<const uint32_t> excluded = {}) const;
+  std::vector<NodeIndex> resolution(
+      NodeIndex node, std::span<const LeafIndex> excluded = {}) const;
   // True when `node` and every node below it are blank.
-  bool subtree_is_blank(uint32_t node) const;
+  bool subtree_is_blank(NodeIndex node) const;
   // The filtered direct path of leaf `leaf_index` (RFC 9420 §4.1.2), from
   // the leaf's side up to the root, each step with its copath child.
-  std::vector<PathStep> filtered_direct_path(uint32_t leaf_index) const;
+  std::vector<PathStep> filtered_direct_path(LeafIndex leaf_index) const;
 
   // Index of the leftmost blank leaf, or leaf_count() when none is blank.
-  uint32_t leftmost_blank_leaf() const;
+  LeafIndex leftmost_blank_leaf() const;
 
   // The tree hash of the root; empty for an empty tree.
   Bytes tree_hash() const;
@@ -119,20 +120,20 @@ class RatchetTree {
   // accessors it must not run beside another call on the same tree.
   void warm_hashes() const;
   // The tree hash of node `node` (which must be in range).
-  const Bytes& node_hash(uint32_t node) const;
+  const Bytes& node_hash(NodeIndex node) const;
   // The tree hash of `node` in a copy of the tree where the leaves in
   // `blanked` (sorted leaf indices) are blank and left out of every
   // unmerged_leaves list: the original sibling tree hash of RFC 9420 §7.9.
   // Only paths down to those leaves are rehashed.
-  Bytes tree_hash_without(uint32_t node,
-                          std::span<const uint32_t> blanked) const;
+  Bytes tree_hash_without(NodeIndex node,
+                          std::span<const LeafIndex> blanked) const;
 
  private:
-  void touch(uint32_t node, int filled_delta);
+  void touch(NodeIndex node, int filled_delta);
   void extend();
-  void resolve(uint32_t node, std::span<const uint32_t> excluded,
-               std::vector<uint32_t>& out) const;
-  Bytes hash_node(uint32_t node, const Bytes& left_hash,
+  void resolve(NodeIndex node, std::span<const LeafIndex> excluded,
+               std::vector<NodeIndex>& out) const;
+  Bytes hash_node(NodeIndex node, const Bytes& left_hash,
                   const Bytes& right_hash) const;
 
   std::vector<std::optional<LeafNode>> leaves_;

@@ -23,8 +23,22 @@ LeafNode make_leaf(uint8_t tag) {
   return leaf;
 }
 
-ParentNode make_parent(uint8_t tag, std::vector<uint32_t> unmerged = {}) {
-  return ParentNode{Bytes(32, tag), {}, std::move(unmerged)};
+std::vector<LeafIndex> leaves(std::initializer_list<uint32_t> values) {
+  std::vector<LeafIndex> out;
+  for (uint32_t v : values) out.emplace_back(v);
+  return out;
+}
+
+std::vector<NodeIndex> nodes(std::initializer_list<uint32_t> values) {
+  std::vector<NodeIndex> out;
+  for (uint32_t v : values) out.emplace_back(v);
+  return out;
+}
+
+ParentNode make_parent(uint8_t tag, const std::vector<uint32_t>& unmerged) {
+  ParentNode p{Bytes(32, tag), {}, {}};
+  for (uint32_t leaf : unmerged) p.unmerged_leaves.emplace_back(leaf);
+  return p;
 }
 
 // A tree of `n` leaves with the given non-blank leaves and parents.
@@ -35,12 +49,37 @@ RatchetTree build(
   while (tree.leaf_count() < n) {
     EXPECT_TRUE(tree.add_leaf(make_leaf(1)).has_value());
   }
-  for (uint32_t i = 0; i < n; ++i) tree.blank_leaf(i);
-  for (uint32_t i : leaves) tree.set_leaf(i, make_leaf(uint8_t(i + 1)));
+  for (uint32_t i = 0; i < n; ++i) tree.blank_leaf(LeafIndex{i});
+  for (uint32_t i : leaves)
+    tree.set_leaf(LeafIndex{i}, make_leaf(uint8_t(i + 1)));
   for (auto& [node, unmerged] : parents)
-    tree.set_parent(node, make_parent(uint8_t(0x40 + node), unmerged));
+    tree.set_parent(NodeIndex{node},
+                    make_parent(uint8_t(0x40 + node), unmerged));
   return tree;
 }
+
+// The tree's accessors take the kind of index they name and no other.
+template <typename I>
+concept LeafLookup = requires(const RatchetTree& t, I i) {
+  t.leaf(i);
+};
+template <typename I>
+concept BlankCheck = requires(const RatchetTree& t, I i) {
+  t.is_blank(i);
+};
+template <typename I>
+concept Resolution = requires(const RatchetTree& t, I i) {
+  t.resolution(i);
+};
+template <typename I>
+concept FilteredPath = requires(const RatchetTree& t, I i) {
+  t.filtered_direct_path(i);
+};
+static_assert(LeafLookup<LeafIndex> && !LeafLookup<NodeIndex> &&
+              !LeafLookup<uint32_t>);
+static_assert(BlankCheck<NodeIndex> && !BlankCheck<LeafIndex>);
+static_assert(Resolution<NodeIndex> && !Resolution<LeafIndex>);
+static_assert(FilteredPath<LeafIndex> && !FilteredPath<NodeIndex>);
 
 Bytes encoded(const RatchetTree& tree) {
   Writer w;
@@ -52,18 +91,23 @@ Bytes encoded(const RatchetTree& tree) {
 TEST(RatchetTree, ResolutionFollowsBlanksAndUnmergedLeaves) {
   RatchetTree tree = build(8, {0, 1, 3, 4, 5, 7}, {{3, {1}}, {9, {}}});
   struct Case {
-    uint32_t node;
-    std::vector<uint32_t> want;
-    std::vector<uint32_t> excluded;
+    NodeIndex node;
+    std::vector<NodeIndex> want;
+    std::vector<LeafIndex> excluded;
   };
   const Case cases[] = {
-      {3, {3, 2}, {}},        {4, {}, {}},       {12, {}, {}},
-      {7, {3, 2, 9, 14}, {}}, {11, {9, 14}, {}}, {7, {3, 9}, {1, 7}},
-      {13, {14}, {}},
+      {NodeIndex{3}, nodes({3, 2}), {}},
+      {NodeIndex{4}, {}, {}},
+      {NodeIndex{12}, {}, {}},
+      {NodeIndex{7}, nodes({3, 2, 9, 14}), {}},
+      {NodeIndex{11}, nodes({9, 14}), {}},
+      {NodeIndex{7}, nodes({3, 9}), leaves({1, 7})},
+      {NodeIndex{13}, nodes({14}), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.node);
-    EXPECT_EQ(tree.resolution(c.node, c.excluded), c.want);
+    const std::vector<LeafIndex> excluded(c.excluded.begin(), c.excluded.end());
+    EXPECT_EQ(tree.resolution(c.node, excluded), c.want);
   }
 }
 
@@ -73,7 +117,7 @@ TEST(RatchetTree, FilteredDirectPathSkipsBlankCopathSubtrees) {
       build(8, {0, 1, 4, 5, 6}, {{1, {}}, {9, {}}, {11, {}}, {7, {}}});
   struct Case {
     uint32_t leaf;
-    std::vector<PathStep> want;
+    std::vector<std::pair<uint32_t, uint32_t>> want;  // node, copath child
   };
   const Case cases[] = {
       {0, {{1, 2}, {7, 11}}},
@@ -83,32 +127,33 @@ TEST(RatchetTree, FilteredDirectPathSkipsBlankCopathSubtrees) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.leaf);
-    EXPECT_EQ(tree.filtered_direct_path(c.leaf), c.want);
+    std::vector<PathStep> want;
+    for (auto [node, child] : c.want)
+      want.push_back({NodeIndex{node}, NodeIndex{child}});
+    EXPECT_EQ(tree.filtered_direct_path(LeafIndex{c.leaf}), want);
   }
 }
 
 TEST(RatchetTree, AddFillsLeftmostBlankAndMarksUnmerged) {
   RatchetTree tree = build(4, {0, 2, 3}, {{1, {}}, {3, {2}}});
-  ASSERT_EQ(tree.add_leaf(make_leaf(9)).value(), 1u);
-  EXPECT_EQ(tree.parent_node(1)->unmerged_leaves, (std::vector<uint32_t>{1}));
-  EXPECT_EQ(tree.parent_node(3)->unmerged_leaves,
-            (std::vector<uint32_t>{1, 2}));
+  ASSERT_EQ(tree.add_leaf(make_leaf(9)).value(), LeafIndex{1});
+  EXPECT_EQ(tree.parent_node(NodeIndex{1})->unmerged_leaves, leaves({1}));
+  EXPECT_EQ(tree.parent_node(NodeIndex{3})->unmerged_leaves, leaves({1, 2}));
   // A full tree doubles.
-  ASSERT_EQ(tree.add_leaf(make_leaf(10)).value(), 4u);
+  ASSERT_EQ(tree.add_leaf(make_leaf(10)).value(), LeafIndex{4});
   EXPECT_EQ(tree.leaf_count(), 8u);
-  EXPECT_TRUE(tree.is_blank(7));  // the new root
-  EXPECT_EQ(tree.parent_node(3)->unmerged_leaves,
-            (std::vector<uint32_t>{1, 2}));
+  EXPECT_TRUE(tree.is_blank(NodeIndex{7}));  // the new root
+  EXPECT_EQ(tree.parent_node(NodeIndex{3})->unmerged_leaves, leaves({1, 2}));
 }
 
 TEST(RatchetTree, RemoveBlanksPathAndTruncates) {
   RatchetTree tree = build(8, {0, 1, 2, 5}, {{1, {}}, {3, {}}, {7, {}}});
-  tree.remove_leaf(5);
+  tree.remove_leaf(LeafIndex{5});
   EXPECT_EQ(tree.leaf_count(), 4u);
-  EXPECT_FALSE(tree.is_blank(3));  // not on leaf 5's path
-  tree.remove_leaf(2);
+  EXPECT_FALSE(tree.is_blank(NodeIndex{3}));  // not on leaf 5's path
+  tree.remove_leaf(LeafIndex{2});
   EXPECT_EQ(tree.leaf_count(), 2u);
-  EXPECT_FALSE(tree.is_blank(1));
+  EXPECT_FALSE(tree.is_blank(NodeIndex{1}));
 }
 
 TEST(RatchetTree, EncodingDropsTrailingBlanksAndRoundTrips) {
@@ -167,19 +212,19 @@ TEST(RatchetTree, CachedTreeHashFollowsChanges) {
     return RatchetTree::decode(r).value().tree_hash();
   };
   EXPECT_EQ(before, fresh_hash(tree));
-  tree.update_leaf(5, make_leaf(0x55));
+  tree.update_leaf(LeafIndex{5}, make_leaf(0x55));
   EXPECT_NE(tree.tree_hash(), before);
   EXPECT_EQ(tree.tree_hash(), fresh_hash(tree));
   ASSERT_TRUE(tree.add_leaf(make_leaf(0x77)).has_value());
   EXPECT_EQ(tree.tree_hash(), fresh_hash(tree));
-  tree.remove_leaf(7);
+  tree.remove_leaf(LeafIndex{7});
   EXPECT_EQ(tree.tree_hash(), fresh_hash(tree));
   // Nothing blanked: the original sibling hash is the plain hash.
-  EXPECT_EQ(tree.tree_hash_without(7, {}), tree.tree_hash());
+  EXPECT_EQ(tree.tree_hash_without(NodeIndex{7}, {}), tree.tree_hash());
   // Blanking a leaf through tree_hash_without equals really blanking it.
-  const std::vector<uint32_t> blank_two = {2};
+  const std::vector<LeafIndex> blank_two = leaves({2});
   RatchetTree copy = tree;
-  copy.blank_leaf(2);
+  copy.blank_leaf(LeafIndex{2});
   EXPECT_EQ(tree.tree_hash_without(copy.root_node(), blank_two),
             copy.tree_hash());
 }
@@ -189,7 +234,7 @@ TEST(RatchetTree, HashesWarmedOnWorkersMatchTheSerialOnes) {
   RatchetTree tree(make_leaf(0));
   for (uint32_t i = 1; i < 2100; ++i)
     ASSERT_TRUE(tree.add_leaf(make_leaf(i % 251)));
-  tree.blank_leaf(700);
+  tree.blank_leaf(LeafIndex{700});
   set_parallel_mode(ParallelMode::kAlways);
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -197,9 +242,9 @@ TEST(RatchetTree, HashesWarmedOnWorkersMatchTheSerialOnes) {
     copy.warm_hashes();
     RatchetTree serial = decode_all<RatchetTree>(encoded(tree)).value();
     EXPECT_EQ(copy.tree_hash(), serial.tree_hash());
-    for (uint32_t node : {0u, 63u, 1401u, 4095u})
+    for (NodeIndex node : nodes({0, 63, 1401, 4095}))
       EXPECT_EQ(copy.node_hash(node), serial.node_hash(node)) << node;
-    tree.set_leaf(3000, make_leaf(9));
+    tree.set_leaf(LeafIndex{3000}, make_leaf(9));
   }
   set_parallel_mode(ParallelMode::kAuto);
 }

@@ -6,36 +6,41 @@ namespace mls {
 namespace {
 
 // Parent of `x` in an unbounded tree: the formula needs no size.
-uint32_t parent_of(uint32_t x) {
-  const uint32_t k = level(x);
+NodeIndex parent_of(NodeIndex node) {
+  const uint32_t x = node.value();
+  const uint32_t k = level(node);
   const uint32_t b = (x >> (k + 1)) & 1;
-  return (x | (uint32_t{1} << k)) ^ (b << (k + 1));
+  return NodeIndex{(x | (uint32_t{1} << k)) ^ (b << (k + 1))};
 }
 
 }  // namespace
 
-uint32_t level(uint32_t x) { return std::countr_one(x); }
+uint32_t level(NodeIndex x) { return std::countr_one(x.value()); }
 
 uint32_t node_width(uint32_t n_leaves) {
   return n_leaves == 0 ? 0 : 2 * (n_leaves - 1) + 1;
 }
 
-uint32_t root(uint32_t n_leaves) { return n_leaves - 1; }
+NodeIndex root(uint32_t n_leaves) { return NodeIndex{n_leaves - 1}; }
 
-uint32_t left(uint32_t x) { return x ^ (uint32_t{1} << (level(x) - 1)); }
+NodeIndex left(NodeIndex x) {
+  return NodeIndex{x.value() ^ (uint32_t{1} << (level(x) - 1))};
+}
 
-uint32_t right(uint32_t x) { return x ^ (uint32_t{3} << (level(x) - 1)); }
+NodeIndex right(NodeIndex x) {
+  return NodeIndex{x.value() ^ (uint32_t{3} << (level(x) - 1))};
+}
 
-uint32_t parent(uint32_t x, uint32_t /*n_leaves*/) { return parent_of(x); }
+NodeIndex parent(NodeIndex x, uint32_t /*n_leaves*/) { return parent_of(x); }
 
-uint32_t sibling(uint32_t x, uint32_t n_leaves) {
-  const uint32_t p = parent(x, n_leaves);
+NodeIndex sibling(NodeIndex x, uint32_t n_leaves) {
+  const NodeIndex p = parent(x, n_leaves);
   return x < p ? right(p) : left(p);
 }
 
-std::vector<uint32_t> direct_path(uint32_t x, uint32_t n_leaves) {
-  std::vector<uint32_t> path;
-  const uint32_t r = root(n_leaves);
+std::vector<NodeIndex> direct_path(NodeIndex x, uint32_t n_leaves) {
+  std::vector<NodeIndex> path;
+  const NodeIndex r = root(n_leaves);
   while (x != r) {
     x = parent_of(x);
     path.push_back(x);
@@ -43,9 +48,9 @@ std::vector<uint32_t> direct_path(uint32_t x, uint32_t n_leaves) {
   return path;
 }
 
-std::vector<uint32_t> copath(uint32_t x, uint32_t n_leaves) {
-  std::vector<uint32_t> path;
-  const uint32_t r = root(n_leaves);
+std::vector<NodeIndex> copath(NodeIndex x, uint32_t n_leaves) {
+  std::vector<NodeIndex> path;
+  const NodeIndex r = root(n_leaves);
   while (x != r) {
     path.push_back(sibling(x, n_leaves));
     x = parent_of(x);
@@ -53,14 +58,14 @@ std::vector<uint32_t> copath(uint32_t x, uint32_t n_leaves) {
   return path;
 }
 
-bool in_subtree(uint32_t ancestor, uint32_t descendant) {
+bool in_subtree(NodeIndex ancestor, NodeIndex descendant) {
   const uint64_t half = (uint64_t{1} << level(ancestor)) - 1;
-  const uint64_t a = ancestor;
-  const uint64_t d = descendant;
+  const uint64_t a = ancestor.value();
+  const uint64_t d = descendant.value();
   return d + half >= a && d <= a + half;
 }
 
-uint32_t common_ancestor(uint32_t x, uint32_t y) {
+NodeIndex common_ancestor(NodeIndex x, NodeIndex y) {
   while (!in_subtree(x, y)) x = parent_of(x);
   return x;
 }

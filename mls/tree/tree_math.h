@@ -26,24 +26,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "mls/tree/tree_index.h"
+
 namespace mls {
 
 // Largest leaf count a tree may have: node indices must fit in 32 bits.
 inline constexpr uint32_t kMaxLeaves = uint32_t{1} << 30;
 
 // Level of node `x`: 0 for a leaf, one more than its children for a parent.
-[[nodiscard]] uint32_t level(uint32_t x);
-
-// True when `x` is a leaf index in node numbering (even).
-[[nodiscard]] constexpr bool is_leaf_node(uint32_t x) { return (x & 1) == 0; }
-
-// Node index of leaf `leaf` (2 * leaf). Requires leaf < kMaxLeaves.
-[[nodiscard]] constexpr uint32_t leaf_to_node(uint32_t leaf) {
-  return leaf * 2;
-}
-
-// Leaf index of leaf node `x`. Requires is_leaf_node(x).
-[[nodiscard]] constexpr uint32_t node_to_leaf(uint32_t x) { return x / 2; }
+[[nodiscard]] uint32_t level(NodeIndex x);
 
 // Number of nodes of a tree with `n_leaves` leaves: 0 for 0, else
 // 2 * n_leaves - 1. Requires n_leaves <= kMaxLeaves.
@@ -51,33 +42,34 @@ inline constexpr uint32_t kMaxLeaves = uint32_t{1} << 30;
 
 // Root node of a tree with `n_leaves` leaves. Requires n_leaves to be a power
 // of two no greater than kMaxLeaves.
-[[nodiscard]] uint32_t root(uint32_t n_leaves);
+[[nodiscard]] NodeIndex root(uint32_t n_leaves);
 
 // Left and right child of parent node `x`. Require !is_leaf_node(x).
-[[nodiscard]] uint32_t left(uint32_t x);
-[[nodiscard]] uint32_t right(uint32_t x);
+[[nodiscard]] NodeIndex left(NodeIndex x);
+[[nodiscard]] NodeIndex right(NodeIndex x);
 
 // Parent of node `x` in a tree of `n_leaves` leaves. Requires x to be a node
 // of that tree other than its root.
-[[nodiscard]] uint32_t parent(uint32_t x, uint32_t n_leaves);
+[[nodiscard]] NodeIndex parent(NodeIndex x, uint32_t n_leaves);
 
 // The other child of `x`'s parent. Same requirements as `parent`.
-[[nodiscard]] uint32_t sibling(uint32_t x, uint32_t n_leaves);
+[[nodiscard]] NodeIndex sibling(NodeIndex x, uint32_t n_leaves);
 
 // Parents of `x` from its own parent up to and including the root; empty for
 // the root. Requires x to be a node of the tree.
-[[nodiscard]] std::vector<uint32_t> direct_path(uint32_t x, uint32_t n_leaves);
+[[nodiscard]] std::vector<NodeIndex> direct_path(NodeIndex x,
+                                                 uint32_t n_leaves);
 
 // Siblings of `x` and of every node of its direct path below the root,
 // ordered from `x` upwards; empty for the root. Same requirements.
-[[nodiscard]] std::vector<uint32_t> copath(uint32_t x, uint32_t n_leaves);
+[[nodiscard]] std::vector<NodeIndex> copath(NodeIndex x, uint32_t n_leaves);
 
 // True when `descendant` lies in the subtree headed by `ancestor` (a node is
 // in its own subtree).
-[[nodiscard]] bool in_subtree(uint32_t ancestor, uint32_t descendant);
+[[nodiscard]] bool in_subtree(NodeIndex ancestor, NodeIndex descendant);
 
 // Lowest node whose subtree holds both `x` and `y`.
-[[nodiscard]] uint32_t common_ancestor(uint32_t x, uint32_t y);
+[[nodiscard]] NodeIndex common_ancestor(NodeIndex x, NodeIndex y);
 
 // True when `n_leaves` is a power of two no greater than kMaxLeaves.
 [[nodiscard]] bool is_valid_leaf_count(uint32_t n_leaves);

@@ -24,14 +24,14 @@ std::string_view key_view(const Bytes& b) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
-std::string at_leaf(uint32_t leaf_index) {
-  return " (leaf " + std::to_string(leaf_index) + ")";
+std::string at_leaf(LeafIndex leaf_index) {
+  return " (leaf " + std::to_string(leaf_index.value()) + ")";
 }
 
 }  // namespace
 
 Status validate_leaf_node(const CipherSuite& suite, const LeafNode& leaf,
-                          uint32_t leaf_index, const LeafNodeRules& rules,
+                          LeafIndex leaf_index, const LeafNodeRules& rules,
                           std::optional<LeafNodeSource> expected_source) {
   const std::string where = at_leaf(leaf_index);
   if (expected_source && leaf.source != *expected_source)
@@ -39,7 +39,8 @@ Status validate_leaf_node(const CipherSuite& suite, const LeafNode& leaf,
   if (leaf.encryption_key.size() != suite.hpke_public_key_size() ||
       leaf.signature_key.size() != suite.signature_public_key_size())
     return error("leaf node: key of the wrong size" + where);
-  if (!leaf.verify_signature(suite, rules.group_id, leaf_index))
+  if (!rules.signatures_verified &&
+      !leaf.verify_signature(suite, rules.group_id, leaf_index))
     return error("leaf node: bad signature" + where);
   const Capabilities& caps = leaf.capabilities;
   if (!lists(caps.versions, rules.version))
@@ -87,11 +88,11 @@ Status validate_leaf_node(const CipherSuite& suite, const LeafNode& leaf,
 }
 
 Status validate_leaf_in_tree(const RatchetTree& tree, const LeafNode& leaf,
-                             uint32_t leaf_index) {
+                             LeafIndex leaf_index) {
   const std::string where = at_leaf(leaf_index);
   for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
-    const LeafNode* other = tree.leaf(i);
-    if (other == nullptr || i == leaf_index) continue;
+    const LeafNode* other = tree.leaf(LeafIndex{i});
+    if (other == nullptr || LeafIndex{i} == leaf_index) continue;
     if (!other->capabilities.supports_credential(
             leaf.credential.credential_type))
       return error("leaf node: credential type not supported by leaf " +
@@ -106,8 +107,8 @@ Status validate_leaf_in_tree(const RatchetTree& tree, const LeafNode& leaf,
   const LeafNode* current = tree.leaf(leaf_index);
   const bool placed = current != nullptr && *current == leaf;
   for (uint32_t node = 0; node < tree.node_count(); ++node) {
-    if (placed && node == leaf_to_node(leaf_index)) continue;
-    const Bytes* key = tree.encryption_key(node);
+    if (placed && NodeIndex{node} == leaf_to_node(leaf_index)) continue;
+    const Bytes* key = tree.encryption_key(NodeIndex{node});
     if (key != nullptr && *key == leaf.encryption_key)
       return error("leaf node: encryption key already in the tree" + where);
   }
@@ -118,13 +119,13 @@ TreeKeyIndex::TreeKeyIndex(const RatchetTree& tree) : tree_(tree) {
   signature_keys_.reserve(tree.leaf_count());
   encryption_keys_.reserve(tree.node_count());
   for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
-    const LeafNode* leaf = tree.leaf(i);
+    const LeafNode* leaf = tree.leaf(LeafIndex{i});
     if (leaf == nullptr) continue;
     ++signature_keys_[key_view(leaf->signature_key)];
     ++credential_types_[leaf->credential.credential_type];
   }
   for (uint32_t node = 0; node < tree.node_count(); ++node) {
-    const Bytes* key = tree.encryption_key(node);
+    const Bytes* key = tree.encryption_key(NodeIndex{node});
     if (key != nullptr) ++encryption_keys_[key_view(*key)];
   }
 }
@@ -134,14 +135,14 @@ size_t TreeKeyIndex::leaves_not_supporting(uint16_t type) const {
   if (it != not_supporting_.end()) return it->second;
   size_t n = 0;
   for (uint32_t i = 0; i < tree_.leaf_count(); ++i) {
-    const LeafNode* leaf = tree_.leaf(i);
+    const LeafNode* leaf = tree_.leaf(LeafIndex{i});
     if (leaf != nullptr && !leaf->capabilities.supports_credential(type)) ++n;
   }
   not_supporting_.emplace(type, n);
   return n;
 }
 
-Status TreeKeyIndex::check(const LeafNode& leaf, uint32_t leaf_index) const {
+Status TreeKeyIndex::check(const LeafNode& leaf, LeafIndex leaf_index) const {
   // Counts over the whole tree, less what the node at `leaf_index` adds:
   // any failure is then reported by the scan, with its own text.
   const LeafNode* current = tree_.leaf(leaf_index);
@@ -182,7 +183,7 @@ Status validate_ratchet_tree(const CipherSuite& suite, const RatchetTree& tree,
   // worker threads, and their results are read in leaf order below.
   std::vector<Status> own(tree.leaf_count());
   QUV_TRY(parallel_for(own.size(), kParallelCutOver, [&](size_t i) -> Status {
-    const uint32_t index = static_cast<uint32_t>(i);
+    const LeafIndex index{static_cast<uint32_t>(i)};
     if (const LeafNode* leaf = tree.leaf(index))
       own[i] = validate_leaf_node(suite, *leaf, index, rules);
     return {};
@@ -191,44 +192,46 @@ Status validate_ratchet_tree(const CipherSuite& suite, const RatchetTree& tree,
   std::unordered_set<std::string_view> signature_keys;
   signature_keys.reserve(tree.leaf_count());
   for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
-    const LeafNode* leaf = tree.leaf(i);
+    const LeafNode* leaf = tree.leaf(LeafIndex{i});
     if (leaf == nullptr) continue;
     QUV_TRY(own[i]);
     credential_types.insert(leaf->credential.credential_type);
     if (!signature_keys.insert(key_view(leaf->signature_key)).second)
-      return error("ratchet tree: signature key used twice" + at_leaf(i));
+      return error("ratchet tree: signature key used twice" +
+                   at_leaf(LeafIndex{i}));
   }
   for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
-    const LeafNode* leaf = tree.leaf(i);
+    const LeafNode* leaf = tree.leaf(LeafIndex{i});
     if (leaf == nullptr) continue;
     for (uint16_t type : credential_types) {
       if (!leaf->capabilities.supports_credential(type))
         return error("ratchet tree: credential type in use not supported" +
-                     at_leaf(i));
+                     at_leaf(LeafIndex{i}));
     }
   }
 
   std::unordered_set<std::string_view> encryption_keys;
   encryption_keys.reserve(tree.node_count());
   const uint32_t n = tree.leaf_count();
-  for (uint32_t node = 0; node < tree.node_count(); ++node) {
+  for (uint32_t i = 0; i < tree.node_count(); ++i) {
+    const NodeIndex node{i};
     const Bytes* key = tree.encryption_key(node);
     if (key == nullptr) continue;
     if (!encryption_keys.insert(key_view(*key)).second)
       return error("ratchet tree: encryption key used twice (node " +
-                   std::to_string(node) + ")");
+                   std::to_string(i) + ")");
     const ParentNode* p = tree.parent_node(node);
     if (p == nullptr) continue;
-    const std::string where = " (node " + std::to_string(node) + ")";
+    const std::string where = " (node " + std::to_string(i) + ")";
     for (size_t k = 0; k < p->unmerged_leaves.size(); ++k) {
-      const uint32_t leaf_index = p->unmerged_leaves[k];
+      const LeafIndex leaf_index = p->unmerged_leaves[k];
       if (k > 0 && p->unmerged_leaves[k - 1] >= leaf_index)
         return error("ratchet tree: unmerged leaves not in order" + where);
-      const uint32_t leaf_node = leaf_to_node(leaf_index);
-      if (leaf_index >= n || tree.leaf(leaf_index) == nullptr ||
+      const NodeIndex leaf_node = leaf_to_node(leaf_index);
+      if (leaf_index.value() >= n || tree.leaf(leaf_index) == nullptr ||
           !in_subtree(node, leaf_node))
         return error("ratchet tree: bad unmerged leaf" + where);
-      for (uint32_t x = parent(leaf_node, n); x != node; x = parent(x, n)) {
+      for (NodeIndex x = parent(leaf_node, n); x != node; x = parent(x, n)) {
         const ParentNode* between = tree.parent_node(x);
         if (between != nullptr &&
             !std::binary_search(between->unmerged_leaves.begin(),

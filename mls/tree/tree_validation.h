@@ -33,17 +33,22 @@ struct LeafNodeRules {
   std::optional<uint64_t> now;
   // When non-zero, the longest lifetime (not_after - not_before) accepted.
   uint64_t max_lifetime = 0;
+  // Set when the caller has itself verified the signatures of this very
+  // encoding (a key package it validated before): they are not verified
+  // again. Every other check still runs.
+  bool signatures_verified = false;
 };
 
 // The checks of RFC 9420 §7.3 that need only the leaf itself: its signature
-// (with `leaf_index` and the group id for update and commit leaves), its
+// (with `leaf_index` and the group id for update and commit leaves; unless
+// rules.signatures_verified), its
 // source when `expected_source` is set, its capabilities listing the group's
 // version and cipher suite and its own credential type, every extension it
 // carries listed in its capabilities (and none twice), every group context
 // extension and the group's required capabilities supported, and its
 // lifetime as the rules ask. Returns the first failure.
 [[nodiscard]] Status validate_leaf_node(
-    const CipherSuite& suite, const LeafNode& leaf, uint32_t leaf_index,
+    const CipherSuite& suite, const LeafNode& leaf, LeafIndex leaf_index,
     const LeafNodeRules& rules,
     std::optional<LeafNodeSource> expected_source = std::nullopt);
 
@@ -55,7 +60,7 @@ struct LeafNodeRules {
 // encryption key.
 [[nodiscard]] Status validate_leaf_in_tree(const RatchetTree& tree,
                                            const LeafNode& leaf,
-                                           uint32_t leaf_index);
+                                           LeafIndex leaf_index);
 
 // The facts validate_leaf_in_tree reads from a tree, gathered once so that
 // many leaves (the Adds of one commit) are checked against it in O(1) each
@@ -66,7 +71,7 @@ class TreeKeyIndex {
   explicit TreeKeyIndex(const RatchetTree& tree);
   // The result of validate_leaf_in_tree(tree, leaf, leaf_index), the same
   // error text included.
-  [[nodiscard]] Status check(const LeafNode& leaf, uint32_t leaf_index) const;
+  [[nodiscard]] Status check(const LeafNode& leaf, LeafIndex leaf_index) const;
 
  private:
   // The number of leaves not supporting credential type `type`.

@@ -36,7 +36,7 @@ PathHashes path_hashes(const RatchetTree& tree,
   return out;
 }
 
-void apply_path(RatchetTree& tree, uint32_t leaf_index,
+void apply_path(RatchetTree& tree, LeafIndex leaf_index,
                 const std::vector<PathStep>& steps,
                 const std::vector<const Bytes*>& public_keys,
                 const PathHashes& hashes, LeafNode leaf) {
@@ -69,8 +69,8 @@ Status derive_up(const CipherSuite& suite, const std::vector<PathStep>& steps,
 
 // Index of the step whose node is the lowest common ancestor of two leaves.
 std::optional<size_t> step_of_common_ancestor(
-    const std::vector<PathStep>& steps, uint32_t a, uint32_t b) {
-  const uint32_t lca = common_ancestor(leaf_to_node(a), leaf_to_node(b));
+    const std::vector<PathStep>& steps, LeafIndex a, LeafIndex b) {
+  const NodeIndex lca = common_ancestor(leaf_to_node(a), leaf_to_node(b));
   for (size_t i = 0; i < steps.size(); ++i)
     if (steps[i].node == lca) return i;
   return std::nullopt;
@@ -86,11 +86,12 @@ Result<HpkeKeyPair> node_key_pair(const CipherSuite& suite,
 }
 
 Result<PreparedPath> prepare_update_path(const CipherSuite& suite,
-                                         RatchetTree& tree, uint32_t leaf_index,
+                                         RatchetTree& tree,
+                                         LeafIndex leaf_index,
                                          const LeafNode& leaf_template,
                                          ByteSpan signature_private_key,
                                          ByteSpan group_id) {
-  if (leaf_index >= tree.leaf_count())
+  if (leaf_index.value() >= tree.leaf_count())
     return error("update path: leaf index out of range");
   PreparedPath out;
   out.leaf_index = leaf_index;
@@ -131,7 +132,7 @@ Result<UpdatePath> encrypt_update_path(const CipherSuite& suite,
                                        const RatchetTree& tree,
                                        const PreparedPath& prepared,
                                        ByteSpan group_context,
-                                       std::span<const uint32_t> new_leaves) {
+                                       std::span<const LeafIndex> new_leaves) {
   UpdatePath path;
   path.leaf_node = prepared.leaf_node;
   // One HPKE encryption per resolution node, independent of the others.
@@ -150,7 +151,7 @@ Result<UpdatePath> encrypt_update_path(const CipherSuite& suite,
     const Bytes* key = tree.encryption_key(prepared.steps[i].node);
     if (key == nullptr) return error("update path: path node is blank");
     node.encryption_key = *key;
-    const std::vector<uint32_t> targets =
+    const std::vector<NodeIndex> targets =
         tree.resolution(prepared.steps[i].copath_child, new_leaves);
     node.encrypted_path_secret.resize(targets.size());
     for (size_t k = 0; k < targets.size(); ++k) {
@@ -172,16 +173,17 @@ Result<UpdatePath> encrypt_update_path(const CipherSuite& suite,
 }
 
 const Secret* path_secret_for(const PreparedPath& prepared, uint32_t n_leaves,
-                              uint32_t new_leaf) {
-  if (new_leaf >= n_leaves || new_leaf == prepared.leaf_index) return nullptr;
+                              LeafIndex new_leaf) {
+  if (new_leaf.value() >= n_leaves || new_leaf == prepared.leaf_index)
+    return nullptr;
   auto i =
       step_of_common_ancestor(prepared.steps, prepared.leaf_index, new_leaf);
   return i ? &prepared.path_secrets[*i] : nullptr;
 }
 
-Status merge_update_path(RatchetTree& tree, uint32_t sender,
+Status merge_update_path(RatchetTree& tree, LeafIndex sender,
                          const UpdatePath& path) {
-  if (sender >= tree.leaf_count())
+  if (sender.value() >= tree.leaf_count())
     return error("update path: sender out of range");
   const std::vector<PathStep> steps = tree.filtered_direct_path(sender);
   if (path.nodes.size() != steps.size())
@@ -198,7 +200,7 @@ Status merge_update_path(RatchetTree& tree, uint32_t sender,
   if (std::adjacent_find(new_keys.begin(), new_keys.end()) != new_keys.end())
     return error("update path: public key used twice");
   for (uint32_t node = 0; node < tree.node_count(); ++node) {
-    const Bytes* existing = tree.encryption_key(node);
+    const Bytes* existing = tree.encryption_key(NodeIndex{node});
     if (existing != nullptr &&
         std::binary_search(new_keys.begin(), new_keys.end(), *existing))
       return error("update path: public key already in the tree");
@@ -212,11 +214,11 @@ Status merge_update_path(RatchetTree& tree, uint32_t sender,
 }
 
 Result<PathSecrets> decrypt_update_path(
-    const CipherSuite& suite, const RatchetTree& tree, uint32_t sender,
-    uint32_t receiver, const UpdatePath& path, const NodePrivateKeys& keys,
-    ByteSpan group_context, std::span<const uint32_t> new_leaves) {
-  if (sender == receiver || sender >= tree.leaf_count() ||
-      receiver >= tree.leaf_count())
+    const CipherSuite& suite, const RatchetTree& tree, LeafIndex sender,
+    LeafIndex receiver, const UpdatePath& path, const NodePrivateKeys& keys,
+    ByteSpan group_context, std::span<const LeafIndex> new_leaves) {
+  if (sender == receiver || sender.value() >= tree.leaf_count() ||
+      receiver.value() >= tree.leaf_count())
     return error("update path: bad sender or receiver");
   const std::vector<PathStep> steps = tree.filtered_direct_path(sender);
   if (path.nodes.size() != steps.size())
@@ -224,7 +226,7 @@ Result<PathSecrets> decrypt_update_path(
   auto at = step_of_common_ancestor(steps, sender, receiver);
   if (!at) return error("update path: receiver not covered by the path");
 
-  const std::vector<uint32_t> targets =
+  const std::vector<NodeIndex> targets =
       tree.resolution(steps[*at].copath_child, new_leaves);
   const std::vector<HpkeCiphertext>& cts =
       path.nodes[*at].encrypted_path_secret;
@@ -251,10 +253,10 @@ Result<PathSecrets> decrypt_update_path(
 
 Result<PathSecrets> derive_path_from(const CipherSuite& suite,
                                      const RatchetTree& tree,
-                                     uint32_t committer, uint32_t joiner,
+                                     LeafIndex committer, LeafIndex joiner,
                                      const Secret& path_secret) {
-  if (committer == joiner || committer >= tree.leaf_count() ||
-      joiner >= tree.leaf_count())
+  if (committer == joiner || committer.value() >= tree.leaf_count() ||
+      joiner.value() >= tree.leaf_count())
     return error("path secret: bad committer or joiner");
   const std::vector<PathStep> steps = tree.filtered_direct_path(committer);
   auto at = step_of_common_ancestor(steps, committer, joiner);
@@ -268,9 +270,9 @@ Result<PathSecrets> derive_path_from(const CipherSuite& suite,
   return out;
 }
 
-void update_private_keys(NodePrivateKeys& keys, uint32_t sender,
+void update_private_keys(NodePrivateKeys& keys, LeafIndex sender,
                          uint32_t n_leaves, NodePrivateKeys learned) {
-  for (uint32_t node : direct_path(leaf_to_node(sender), n_leaves))
+  for (NodeIndex node : direct_path(leaf_to_node(sender), n_leaves))
     keys.erase(node);
   for (auto& [node, key] : learned) keys[node] = std::move(key);
 }

@@ -29,7 +29,7 @@ namespace mls {
 
 // The HPKE private keys a member holds, by node index: its own leaf (node
 // 2 * leaf_index) and the parents of its direct path it knows.
-using NodePrivateKeys = std::map<uint32_t, Secret>;
+using NodePrivateKeys = std::map<NodeIndex, Secret>;
 
 // The HPKE key pair of a tree node from its path secret:
 // DeriveKeyPair(DeriveSecret(path_secret, "node")).
@@ -38,7 +38,7 @@ using NodePrivateKeys = std::map<uint32_t, Secret>;
 
 // A committer's new path before its secrets are encrypted.
 struct PreparedPath {
-  uint32_t leaf_index = 0;
+  LeafIndex leaf_index;
   // The committer's filtered direct path in the tree the path was made for.
   std::vector<PathStep> steps;
   // One path secret per step.
@@ -61,7 +61,7 @@ struct PreparedPath {
 // extensions. Secrets come from the suite's random source. Fails when key
 // generation or signing fails; `tree` is then unchanged.
 [[nodiscard]] Result<PreparedPath> prepare_update_path(
-    const CipherSuite& suite, RatchetTree& tree, uint32_t leaf_index,
+    const CipherSuite& suite, RatchetTree& tree, LeafIndex leaf_index,
     const LeafNode& leaf_template, ByteSpan signature_private_key,
     ByteSpan group_id);
 
@@ -72,7 +72,7 @@ struct PreparedPath {
 [[nodiscard]] Result<UpdatePath> encrypt_update_path(
     const CipherSuite& suite, const RatchetTree& tree,
     const PreparedPath& prepared, ByteSpan group_context,
-    std::span<const uint32_t> new_leaves);
+    std::span<const LeafIndex> new_leaves);
 
 // The path secret a new member at leaf `new_leaf` gets in its Welcome: that
 // of the lowest node shared by its and the committer's direct paths. nullptr
@@ -80,7 +80,7 @@ struct PreparedPath {
 // non-blank new leaf).
 [[nodiscard]] const Secret* path_secret_for(const PreparedPath& prepared,
                                             uint32_t n_leaves,
-                                            uint32_t new_leaf);
+                                            LeafIndex new_leaf);
 
 // Merges a received UpdatePath from leaf `sender` into `tree` (the tree
 // after the commit's proposals). Checks that the path has one node per
@@ -89,14 +89,14 @@ struct PreparedPath {
 // that the leaf's parent_hash matches the parent hash computed after the
 // merge. The caller validates the leaf node itself (validate_leaf_node and
 // validate_leaf_in_tree). On failure `tree` is unchanged.
-[[nodiscard]] Status merge_update_path(RatchetTree& tree, uint32_t sender,
+[[nodiscard]] Status merge_update_path(RatchetTree& tree, LeafIndex sender,
                                        const UpdatePath& path);
 
 // What a receiver learns from an UpdatePath.
 struct PathSecrets {
   // The node whose path secret was decrypted (lowest node shared with the
   // sender's path) and that secret.
-  uint32_t node = 0;
+  NodeIndex node;
   Secret path_secret;
   Secret commit_secret;
   // Private keys of the sender's filtered-direct-path nodes from `node` up.
@@ -110,9 +110,9 @@ struct PathSecrets {
 // for the resolution, decryption fails, or a derived public key differs
 // from the one in the tree.
 [[nodiscard]] Result<PathSecrets> decrypt_update_path(
-    const CipherSuite& suite, const RatchetTree& tree, uint32_t sender,
-    uint32_t receiver, const UpdatePath& path, const NodePrivateKeys& keys,
-    ByteSpan group_context, std::span<const uint32_t> new_leaves);
+    const CipherSuite& suite, const RatchetTree& tree, LeafIndex sender,
+    LeafIndex receiver, const UpdatePath& path, const NodePrivateKeys& keys,
+    ByteSpan group_context, std::span<const LeafIndex> new_leaves);
 
 // A joiner's private keys from the path secret of its GroupSecrets: starting
 // at the lowest node shared by `committer` and `joiner`, one key per node of
@@ -120,13 +120,13 @@ struct PathSecrets {
 // the public key in `tree`. Also returns the commit secret the path leads to.
 [[nodiscard]] Result<PathSecrets> derive_path_from(const CipherSuite& suite,
                                                    const RatchetTree& tree,
-                                                   uint32_t committer,
-                                                   uint32_t joiner,
+                                                   LeafIndex committer,
+                                                   LeafIndex joiner,
                                                    const Secret& path_secret);
 
 // Replaces the receiver's keys on the sender's direct path, which the commit
 // blanked or renewed, by the keys it learned.
-void update_private_keys(NodePrivateKeys& keys, uint32_t sender,
+void update_private_keys(NodePrivateKeys& keys, LeafIndex sender,
                          uint32_t n_leaves, NodePrivateKeys learned);
 
 // Drops the keys of nodes that are blank in `tree` or whose public key no

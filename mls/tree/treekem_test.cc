@@ -24,17 +24,18 @@ struct Member {
 // every member tracks its own private keys as a group engine would.
 class TreeKemGroup : public testing::Test {
  protected:
-  LeafNode fresh_leaf(Member& m, uint32_t slot) {
+  LeafNode fresh_leaf(Member& m, LeafIndex slot) {
     m.signer = suite_.generate_signature_key_pair().value();
     HpkeKeyPair enc = suite_.generate_hpke_key_pair().value();
     LeafNode leaf;
     leaf.encryption_key = enc.public_key;
     leaf.signature_key = m.signer.public_key;
-    leaf.credential = Credential::basic(Bytes{uint8_t(slot)});
+    leaf.credential = Credential::basic(Bytes{uint8_t(slot.value())});
     leaf.capabilities = {{1}, {1}, {}, {}, {1}};
     leaf.source = LeafNodeSource::kKeyPackage;
     leaf.lifetime = {0, ~uint64_t{0}};
-    EXPECT_TRUE(leaf.sign(suite_, m.signer.private_key, {}, 0).has_value());
+    EXPECT_TRUE(
+        leaf.sign(suite_, m.signer.private_key, {}, LeafIndex{0}).has_value());
     m.keys.clear();
     m.keys[kNoLeaf] = std::move(enc.private_key);  // placed once added
     m.present = true;
@@ -43,12 +44,12 @@ class TreeKemGroup : public testing::Test {
 
   void SetUp() override {
     members_.resize(1);
-    tree_ = RatchetTree(fresh_leaf(members_[0], 0));
-    place_leaf_key(0);
+    tree_ = RatchetTree(fresh_leaf(members_[0], LeafIndex{0}));
+    place_leaf_key(LeafIndex{0});
   }
 
-  void place_leaf_key(uint32_t leaf) {
-    NodePrivateKeys& keys = members_[leaf].keys;
+  void place_leaf_key(LeafIndex leaf) {
+    NodePrivateKeys& keys = members_[leaf.value()].keys;
     keys[leaf_to_node(leaf)] = std::move(keys[kNoLeaf]);
     keys.erase(kNoLeaf);
   }
@@ -63,21 +64,23 @@ class TreeKemGroup : public testing::Test {
   // `committer` adds `n_adds` members and removes `removed`, then commits
   // with a path. Checks that every member and every new member reaches the
   // committer's commit secret and that the tree stays valid.
-  void commit(uint32_t committer, int n_adds, std::vector<uint32_t> removed) {
+  void commit(uint32_t committer_value, int n_adds,
+              std::vector<uint32_t> removed) {
+    const LeafIndex committer{committer_value};
     for (uint32_t r : removed) {
-      tree_.remove_leaf(r);
+      tree_.remove_leaf(LeafIndex{r});
       members_[r].present = false;
       members_[r].keys.clear();
     }
-    std::vector<uint32_t> added;
+    std::vector<LeafIndex> added;
     for (int i = 0; i < n_adds; ++i) {
       Member m;
-      const uint32_t slot = tree_.leftmost_blank_leaf();
+      const LeafIndex slot = tree_.leftmost_blank_leaf();
       LeafNode leaf = fresh_leaf(m, slot);
-      const uint32_t at = tree_.add_leaf(std::move(leaf)).value();
+      const LeafIndex at = tree_.add_leaf(std::move(leaf)).value();
       ASSERT_EQ(at, slot);
-      if (members_.size() <= at) members_.resize(at + 1);
-      members_[at] = std::move(m);
+      if (members_.size() <= at.value()) members_.resize(at.value() + 1);
+      members_[at.value()] = std::move(m);
       place_leaf_key(at);
       added.push_back(at);
     }
@@ -86,17 +89,18 @@ class TreeKemGroup : public testing::Test {
 
     const RatchetTree before = tree_;
     ASSERT_NE(tree_.leaf(committer), nullptr);
-    auto prepared =
-        prepare_update_path(suite_, tree_, committer, *tree_.leaf(committer),
-                            members_[committer].signer.private_key, kGroupId);
+    auto prepared = prepare_update_path(
+        suite_, tree_, committer, *tree_.leaf(committer),
+        members_[committer_value].signer.private_key, kGroupId);
     ASSERT_TRUE(prepared.has_value()) << prepared.error();
     const Bytes ctx = context(tree_);
     auto path = encrypt_update_path(suite_, tree_, *prepared, ctx, added);
     ASSERT_TRUE(path.has_value()) << path.error();
-    members_[committer].keys = prepared->private_keys;
+    members_[committer_value].keys = prepared->private_keys;
 
-    for (uint32_t j = 0; j < members_.size(); ++j) {
-      Member& m = members_[j];
+    for (uint32_t i = 0; i < members_.size(); ++i) {
+      Member& m = members_[i];
+      const LeafIndex j{i};
       if (!m.present || j == committer) continue;
       SCOPED_TRACE(testing::Message() << "member " << j);
       const bool is_new =
@@ -125,7 +129,7 @@ class TreeKemGroup : public testing::Test {
     EXPECT_TRUE(valid.has_value()) << valid.error();
   }
 
-  static constexpr uint32_t kNoLeaf = ~uint32_t{0};
+  static constexpr NodeIndex kNoLeaf{~uint32_t{0}};
   CipherSuite suite_;
   RatchetTree tree_;
   std::vector<Member> members_;
@@ -153,7 +157,8 @@ TEST_F(TreeKemGroup, MergeRefusesBadPaths) {
   ASSERT_FALSE(HasFatalFailure());
   const RatchetTree before = tree_;
   RatchetTree work = tree_;
-  auto prepared = prepare_update_path(suite_, work, 1, *tree_.leaf(1),
+  const LeafIndex one{1};
+  auto prepared = prepare_update_path(suite_, work, one, *tree_.leaf(one),
                                       members_[1].signer.private_key, kGroupId);
   ASSERT_TRUE(prepared.has_value());
   const UpdatePath good =
@@ -180,7 +185,7 @@ TEST_F(TreeKemGroup, MergeRefusesBadPaths) {
        }},
       {"reused key",
        [](UpdatePath& p, const RatchetTree& t) {
-         p.nodes[0].encryption_key = t.leaf(0)->encryption_key;
+         p.nodes[0].encryption_key = t.leaf(LeafIndex{0})->encryption_key;
        }},
   };
   for (const Case& c : cases) {
@@ -188,15 +193,15 @@ TEST_F(TreeKemGroup, MergeRefusesBadPaths) {
     UpdatePath bad = good;
     c.spoil(bad, before);
     RatchetTree target = before;
-    EXPECT_FALSE(merge_update_path(target, 1, bad).has_value());
+    EXPECT_FALSE(merge_update_path(target, one, bad).has_value());
     EXPECT_EQ(target, before);  // unchanged on failure
   }
 
   // A receiver with a wrong context cannot decrypt.
   RatchetTree target = before;
-  ASSERT_TRUE(merge_update_path(target, 1, good).has_value());
-  EXPECT_FALSE(decrypt_update_path(suite_, target, 1, 0, good, members_[0].keys,
-                                   Bytes{1, 2, 3}, {})
+  ASSERT_TRUE(merge_update_path(target, one, good).has_value());
+  EXPECT_FALSE(decrypt_update_path(suite_, target, one, LeafIndex{0}, good,
+                                   members_[0].keys, Bytes{1, 2, 3}, {})
                    .has_value());
 }
 
@@ -220,20 +225,20 @@ TEST_F(TreeKemGroup, ValidationCatchesTamperedTrees) {
        }},
       {"leaf signature",
        [](RatchetTree& t) {
-         LeafNode l = *t.leaf(1);
+         LeafNode l = *t.leaf(LeafIndex{1});
          l.signature[0] ^= 1;
-         t.set_leaf(1, l);
+         t.set_leaf(LeafIndex{1}, l);
        }},
       {"duplicate encryption key",
        [](RatchetTree& t) {
-         LeafNode l = *t.leaf(5);
-         l.encryption_key = t.leaf(4)->encryption_key;
-         t.set_leaf(5, l);
+         LeafNode l = *t.leaf(LeafIndex{5});
+         l.encryption_key = t.leaf(LeafIndex{4})->encryption_key;
+         t.set_leaf(LeafIndex{5}, l);
        }},
       {"unmerged leaf that is blank",
        [](RatchetTree& t) {
          ParentNode p = *t.parent_node(t.root_node());
-         p.unmerged_leaves = {7};
+         p.unmerged_leaves = {LeafIndex{7}};
          t.set_parent(t.root_node(), p);
        }},
       {"group id", [](RatchetTree&) {}},
@@ -252,7 +257,7 @@ TEST_F(TreeKemGroup, ValidationCatchesTamperedTrees) {
 TEST_F(TreeKemGroup, LeafChecksAgainstTheOtherMembers) {
   commit(0, 2, {});
   ASSERT_FALSE(HasFatalFailure());
-  const LeafNode placed = *tree_.leaf(1);
+  const LeafNode placed = *tree_.leaf(LeafIndex{1});
   struct Case {
     const char* name;
     void (*change)(LeafNode&, const RatchetTree&);
@@ -269,13 +274,13 @@ TEST_F(TreeKemGroup, LeafChecksAgainstTheOtherMembers) {
        false},
       {"key of another leaf",
        [](LeafNode& l, const RatchetTree& t) {
-         l.encryption_key = t.leaf(2)->encryption_key;
+         l.encryption_key = t.leaf(LeafIndex{2})->encryption_key;
        },
        false},
       {"signature key of another leaf",
        [](LeafNode& l, const RatchetTree& t) {
          l.encryption_key[0] ^= 1;
-         l.signature_key = t.leaf(0)->signature_key;
+         l.signature_key = t.leaf(LeafIndex{0})->signature_key;
        },
        false},
       {"unsupported credential type",
@@ -303,9 +308,9 @@ TEST_F(TreeKemGroup, LeafChecksAgainstTheOtherMembers) {
     SCOPED_TRACE(c.name);
     LeafNode leaf = placed;
     c.change(leaf, tree_);
-    Status scanned = validate_leaf_in_tree(tree_, leaf, 1);
+    Status scanned = validate_leaf_in_tree(tree_, leaf, LeafIndex{1});
     EXPECT_EQ(scanned.has_value(), c.ok);
-    EXPECT_EQ(index.check(leaf, 1), scanned);
+    EXPECT_EQ(index.check(leaf, LeafIndex{1}), scanned);
   }
 }
 

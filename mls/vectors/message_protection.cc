@@ -8,7 +8,7 @@
 namespace mls::vectors {
 namespace {
 
-constexpr uint32_t kSenderLeaf = 1;
+constexpr LeafIndex kSenderLeaf{1};
 constexpr uint32_t kLeafCount = 2;
 
 struct Setup {
@@ -69,7 +69,7 @@ Result<FramedContent::Body> raw_body(const nlohmann::json& c,
   return body;
 }
 
-bool is_member(uint32_t leaf) { return leaf < kLeafCount; }
+bool is_member(LeafIndex leaf) { return leaf.value() < kLeafCount; }
 
 // Checks an unprotected result: signature and body.
 void check_content(const Setup& s, const AuthenticatedContent& ac,

@@ -55,7 +55,7 @@ Status check_case(const nlohmann::json& c, std::string& reason) {
         QUV_ASSIGN_OR_RETURN(Bytes nonce, hex_field(entry, k.nonce));
         QUV_ASSIGN_OR_RETURN(
             RatchetKey got_key,
-            tree.receiving_key(leaf, k.kind,
+            tree.receiving_key(LeafIndex{leaf}, k.kind,
                                static_cast<uint32_t>(generation)));
         expect_bytes(at + k.key, got_key.key, key, reason);
         expect_bytes(at + k.nonce, got_key.nonce, nonce, reason);

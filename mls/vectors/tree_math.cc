@@ -21,14 +21,15 @@ void check_relation(const nlohmann::json& c, const char* key, uint32_t n_nodes,
   }
   for (uint32_t i = 0; i < n_nodes; ++i) {
     const nlohmann::json& want = (*it)[i];
-    const std::optional<uint32_t> got = compute(i);
+    const std::optional<NodeIndex> got = compute(NodeIndex{i});
     const bool same = want.is_null() ? !got.has_value()
                                      : (want.is_number_unsigned() && got &&
-                                        want.get<uint64_t>() == *got);
+                                        want.get<uint64_t>() == got->value());
     if (!same) {
       reason += std::string(reason.empty() ? "" : "; ") + key + "[" +
                 std::to_string(i) + "]: got " +
-                (got ? std::to_string(*got) : "null") + ", want " + want.dump();
+                (got ? std::to_string(got->value()) : "null") + ", want " +
+                want.dump();
       return;
     }
   }
@@ -56,32 +57,33 @@ std::vector<CaseResult> verify_tree_math(const nlohmann::json& cases) {
     }
     const auto n = static_cast<uint32_t>(*n_leaves);
     const uint32_t width = node_width(n);
-    const uint32_t r = root(n);
+    const NodeIndex r = root(n);
     std::string reason;
     if (width != *n_nodes) reason = "n_nodes: got " + std::to_string(width);
-    if (r != *want_root)
+    if (r.value() != *want_root)
       reason += std::string(reason.empty() ? "" : "; ") + "root: got " +
-                std::to_string(r);
+                std::to_string(r.value());
     if (reason.empty()) {
-      auto child = [](uint32_t x, bool left_side) -> std::optional<uint32_t> {
+      auto child = [](NodeIndex x, bool left_side) -> std::optional<NodeIndex> {
         if (is_leaf_node(x)) return std::nullopt;
         return left_side ? left(x) : right(x);
       };
       check_relation(
-          c, "left", width, [&](uint32_t x) { return child(x, true); }, reason);
+          c, "left", width, [&](NodeIndex x) { return child(x, true); },
+          reason);
       check_relation(
-          c, "right", width, [&](uint32_t x) { return child(x, false); },
+          c, "right", width, [&](NodeIndex x) { return child(x, false); },
           reason);
       check_relation(
           c, "parent", width,
-          [&](uint32_t x) -> std::optional<uint32_t> {
+          [&](NodeIndex x) -> std::optional<NodeIndex> {
             if (x == r) return std::nullopt;
             return parent(x, n);
           },
           reason);
       check_relation(
           c, "sibling", width,
-          [&](uint32_t x) -> std::optional<uint32_t> {
+          [&](NodeIndex x) -> std::optional<NodeIndex> {
             if (x == r) return std::nullopt;
             return sibling(x, n);
           },

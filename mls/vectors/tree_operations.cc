@@ -28,7 +28,7 @@ std::string check_case(const nlohmann::json& c) {
   if (!expect_bytes("tree hash before", tree->tree_hash(), *hash_before,
                     reason))
     return reason;
-  const auto from = static_cast<uint32_t>(*sender);
+  const LeafIndex from{static_cast<uint32_t>(*sender)};
   if (const auto* add = std::get_if<Add>(&proposal->content)) {
     if (auto added = tree->add_leaf(add->key_package.leaf_node); !added)
       return added.error();

@@ -29,12 +29,12 @@ std::string check_case(const nlohmann::json& c) {
 
   std::string reason;
   for (uint32_t node = 0; node < tree->node_count(); ++node) {
-    std::vector<uint32_t> want;
+    std::vector<NodeIndex> want;
     for (const auto& v : resolutions[node]) {
       if (!v.is_number_unsigned()) return "resolutions: not a number";
-      want.push_back(v.get<uint32_t>());
+      want.emplace_back(v.get<uint32_t>());
     }
-    if (tree->resolution(node) != want) {
+    if (tree->resolution(NodeIndex{node}) != want) {
       reason = "resolution of node " + std::to_string(node) + " differs";
       break;
     }
@@ -42,7 +42,7 @@ std::string check_case(const nlohmann::json& c) {
     auto want_hash = hex_field(holder, "h");
     if (!want_hash) return "tree_hashes: " + want_hash.error();
     if (!expect_bytes("tree hash of node " + std::to_string(node),
-                      tree->node_hash(node), *want_hash, reason))
+                      tree->node_hash(NodeIndex{node}), *want_hash, reason))
       break;
   }
   if (!reason.empty()) return reason;

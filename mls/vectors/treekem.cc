@@ -49,7 +49,7 @@ std::string check_case(const nlohmann::json& c) {
   auto tree = decode_all<RatchetTree>(*tree_bytes);
   if (!tree) return "ratchet_tree: " + tree.error();
 
-  std::map<uint32_t, LeafPrivate> leaves;
+  std::map<LeafIndex, LeafPrivate> leaves;
   for (const auto& lp : c.value("leaves_private", nlohmann::json::array())) {
     auto index = uint_field(lp, "index");
     auto enc = hex_field(lp, "encryption_priv");
@@ -57,14 +57,15 @@ std::string check_case(const nlohmann::json& c) {
     if (!index || !enc || !sig) return "malformed leaves_private entry";
     LeafPrivate priv;
     priv.signature_priv = *sig;
-    priv.keys[leaf_to_node(uint32_t(*index))] = Secret(std::move(*enc));
+    priv.keys[leaf_to_node(LeafIndex{uint32_t(*index)})] =
+        Secret(std::move(*enc));
     for (const auto& ps : lp.value("path_secrets", nlohmann::json::array())) {
       auto node = uint_field(ps, "node");
       auto secret = hex_field(ps, "path_secret");
       if (!node || !secret) return "malformed path_secrets entry";
       auto pair = node_key_pair(*suite, *secret);
       if (!pair) return pair.error();
-      priv.keys[uint32_t(*node)] = std::move(pair->private_key);
+      priv.keys[NodeIndex{uint32_t(*node)}] = std::move(pair->private_key);
     }
     // Every private key must match the public key in the tree.
     for (const auto& [node, key] : priv.keys) {
@@ -72,9 +73,10 @@ std::string check_case(const nlohmann::json& c) {
       auto derived = suite->hpke_public_key(key);
       if (pub == nullptr || !derived || *derived != *pub)
         return "leaf " + std::to_string(*index) +
-               ": private key inconsistent with node " + std::to_string(node);
+               ": private key inconsistent with node " +
+               std::to_string(node.value());
     }
-    leaves[uint32_t(*index)] = std::move(priv);
+    leaves[LeafIndex{uint32_t(*index)}] = std::move(priv);
   }
 
   const auto& paths = c.value("update_paths", nlohmann::json::array());
@@ -87,7 +89,7 @@ std::string check_case(const nlohmann::json& c) {
     auto hash_after = hex_field(up, "tree_hash_after");
     if (!sender || !path_bytes || !commit_secret || !hash_after)
       return where + ": missing fields";
-    const uint32_t i = uint32_t(*sender);
+    const LeafIndex i{uint32_t(*sender)};
     auto path = decode_all<UpdatePath>(*path_bytes);
     if (!path) return where + ": " + path.error();
 
@@ -103,12 +105,13 @@ std::string check_case(const nlohmann::json& c) {
     const auto& want_secrets = up.value("path_secrets", nlohmann::json());
     for (const auto& [j, priv] : leaves) {
       if (j == i || tree->leaf(j) == nullptr) continue;
-      const std::string leaf = where + " leaf " + std::to_string(j);
+      const std::string leaf = where + " leaf " + std::to_string(j.value());
       auto got = decrypt_update_path(*suite, merged, i, j, *path, priv.keys,
                                      context, {});
       if (!got) return leaf + ": " + got.error();
-      if (j >= want_secrets.size()) return leaf + ": no expected path secret";
-      auto want = hex_value(want_secrets[j]);
+      if (j.value() >= want_secrets.size())
+        return leaf + ": no expected path secret";
+      auto want = hex_value(want_secrets[j.value()]);
       if (!want) return leaf + ": " + want.error();
       if (!expect_bytes(leaf + " path secret", got->path_secret, *want,
                         reason) ||
@@ -134,7 +137,8 @@ std::string check_case(const nlohmann::json& c) {
     if (!reread) return where + " new path: " + reread.error();
     for (const auto& [j, priv] : leaves) {
       if (j == i || tree->leaf(j) == nullptr) continue;
-      const std::string leaf = where + " new path, leaf " + std::to_string(j);
+      const std::string leaf =
+          where + " new path, leaf " + std::to_string(j.value());
       RatchetTree theirs = *tree;
       if (auto ok = merge_update_path(theirs, i, *reread); !ok)
         return leaf + ": " + ok.error();

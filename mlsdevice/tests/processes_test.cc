@@ -2,6 +2,17 @@
 // killed at random moments. The peer must open every ciphertext that was
 // handed out, which it can only do if no sending generation was used twice.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+
+// The children are forked, which Windows cannot do; the DLL's own C test
+// runs there instead.
+TEST(ProcessesTest, NeedsFork) {
+  GTEST_SKIP() << "the sealing children are made with fork()";
+}
+
+#else  // POSIX
+
 #include <limits.h>
 #include <quv_mls.h>
 #include <signal.h>
@@ -287,3 +298,5 @@ TEST(CreationTest, EightCreatorsAgreeOnOneDevice) {
 }
 
 }  // namespace
+
+#endif  // POSIX

@@ -6,6 +6,7 @@
 
 #include "mls/codec/secret.h"
 #include "mlsdevice/src/keystore/key_store.h"
+#include "support/try.h"
 
 namespace mlsdevice {
 namespace {
@@ -56,10 +57,9 @@ std::expected<void, std::string> restore_signature_key(
     const std::string& dir, const std::string& key_id) {
   auto hook = signature_key_hook();
   if (hook == nullptr) return std::unexpected(kMissing);
-  auto blob = hook->load(key_id);
-  if (!blob) return std::unexpected(blob.error());
-  if (!blob->has_value()) return std::unexpected(kMissing);
-  const mls::Secret held(std::move(**blob));
+  QUV_ASSIGN_OR_RETURN(auto blob, hook->load(key_id));
+  if (!blob) return std::unexpected(kMissing);
+  const mls::Secret held(std::move(*blob));
   return import_signature_blob(dir, held);
 }
 
@@ -67,10 +67,9 @@ std::expected<void, std::string> backup_signature_key(
     const std::string& dir, const std::string& key_id) {
   auto hook = signature_key_hook();
   if (hook == nullptr) return {};
-  auto blob = export_signature_blob(dir);
-  if (!blob) return std::unexpected(blob.error());
-  if (!blob->has_value()) return std::unexpected(kMissing);
-  const mls::Secret held(std::move(**blob));
+  QUV_ASSIGN_OR_RETURN(auto blob, export_signature_blob(dir));
+  if (!blob) return std::unexpected(kMissing);
+  const mls::Secret held(std::move(*blob));
   return hook->save(key_id, held);
 }
 

@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "mlsdevice/src/keystore/key_store.h"
 #include "mlsdevice/src/keystore/signature_key_blob.h"
+#include "testing/support/environment.h"
 
 namespace mlsdevice {
 namespace {
@@ -43,14 +44,13 @@ class MemoryHook : public SignatureKeyHook {
 class KeyHookTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mlsdevice_hook_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    temp_.emplace("mlsdevice-hook-");
+    dir_ = temp_->path();
     hook_ = std::make_shared<MemoryHook>();
   }
   void TearDown() override {
     set_signature_key_hook(nullptr);
-    std::filesystem::remove_all(dir_);
+    temp_.reset();
   }
   void make_table(int rows) {
     sqlite3* db = nullptr;
@@ -67,6 +67,7 @@ class KeyHookTest : public ::testing::Test {
     }
     sqlite3_close(db);
   }
+  std::optional<quvtest::TempDir> temp_;
   std::string dir_;
   std::shared_ptr<MemoryHook> hook_;
 };

@@ -1,18 +1,21 @@
 #include "mlsdevice/src/keystore/key_store.h"
 
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
-#include <sys/stat.h>
+#ifndef _WIN32
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "mlsdevice/src/keystore/signature_key_blob.h"
+#include "testing/support/environment.h"
 
 namespace mlsdevice {
 namespace {
@@ -22,14 +25,14 @@ using Bytes = std::vector<std::uint8_t>;
 class KeyStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mlsdevice_ks_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    temp_.emplace("mlsdevice-ks-");
+    dir_ = temp_->path();
     db_path_ = dir_ + "/mls.sqlite";
   }
-  void TearDown() override {
-    chmod(db_path_.c_str(), 0600);
-    std::filesystem::remove_all(dir_);
+  void TearDown() override { temp_.reset(); }
+  // Owner read only: on Windows the file's read-only attribute.
+  void make_read_only() {
+    std::filesystem::permissions(db_path_, std::filesystem::perms::owner_read);
   }
 
   void make_table() {
@@ -73,6 +76,7 @@ class KeyStoreTest : public ::testing::Test {
     return write_signature_blob(v, Bytes{pk}, Bytes{sk, sk}).value();
   }
 
+  std::optional<quvtest::TempDir> temp_;
   std::string dir_;
   std::string db_path_;
 };
@@ -243,15 +247,24 @@ TEST_F(KeyStoreTest, ReadOnlyDatabase) {
            !import_signature_blob(dir_, blob(1, 1)).has_value() &&
            !erase_signature_keys(dir_).has_value();
   };
+#ifdef _WIN32
+  make_read_only();
+  // Wine running as root does not enforce the attribute (root may write
+  // any file); Windows itself always does.
+  if (std::ofstream(db_path_, std::ios::app).is_open()) {
+    GTEST_SKIP() << "the read-only attribute is not enforced here";
+  }
+  EXPECT_TRUE(checks());
+#else
   if (geteuid() != 0) {
-    chmod(db_path_.c_str(), 0400);
+    make_read_only();
     EXPECT_TRUE(checks());
     return;
   }
   constexpr uid_t kNobody = 65534;
   ASSERT_EQ(chown(dir_.c_str(), kNobody, kNobody), 0);
   ASSERT_EQ(chown(db_path_.c_str(), kNobody, kNobody), 0);
-  chmod(db_path_.c_str(), 0400);
+  make_read_only();
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
@@ -266,6 +279,7 @@ TEST_F(KeyStoreTest, ReadOnlyDatabase) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << "3: could not drop root";
+#endif
   EXPECT_EQ(rows(), std::vector<std::string>{"1:01:02"});
 }
 

@@ -1,6 +1,5 @@
 // The C interface: argument checks, the device frame, output hand-out and
 // the catch-all that keeps C++ exceptions out of the caller's frames.
-#include <openssl/crypto.h>
 #include <quv_mls.h>
 
 #include <cstdio>
@@ -23,6 +22,8 @@
 #include "mlsdevice/src/lib/key_packages.h"
 #include "mlsdevice/src/lib/membership.h"
 #include "mlsdevice/src/lib/messages.h"
+#include "mlsdevice/src/lib/output_buffer.h"
+#include "support/secret.h"
 #include "support/utf8.h"
 
 namespace mlsdevice {
@@ -174,7 +175,8 @@ class CHook : public SignatureKeyHook {
     }
     Bytes out(blob, blob + len);
     if (blob != nullptr) {
-      OPENSSL_cleanse(blob, static_cast<std::size_t>(len));
+      // The caller's copy of the private key goes back to it wiped.
+      support::wipe(blob, static_cast<std::size_t>(len));
       h_.free_blob(h_.context, blob, len);
     }
     return out;
@@ -185,6 +187,13 @@ class CHook : public SignatureKeyHook {
 };
 
 }  // namespace
+
+void release_output(unsigned char* buffer, unsigned long long len,
+                    void (*deallocate)(void*)) noexcept {
+  if (buffer == nullptr || len == 0 || buffer == kEmptyBuffer) return;
+  support::wipe_and_release(buffer, static_cast<std::size_t>(len), deallocate);
+}
+
 }  // namespace mlsdevice
 
 using namespace mlsdevice;
@@ -192,10 +201,7 @@ using namespace mlsdevice;
 extern "C" {
 
 void quv_mls_free(unsigned char* buffer, unsigned long long len) {
-  if (buffer == nullptr || len == 0 || buffer == kEmptyBuffer) return;
-  // Buffers carry plaintexts and exported private keys.
-  OPENSSL_cleanse(buffer, static_cast<std::size_t>(len));
-  std::free(buffer);
+  release_output(buffer, len, [](void* p) { std::free(p); });
 }
 
 int quv_mls_add_member(const char* dir, const char* group_id,

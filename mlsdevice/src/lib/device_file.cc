@@ -4,6 +4,7 @@
 
 #include "support/hex.h"
 #include "support/json_string.h"
+#include "support/try.h"
 #include "support/utf8.h"
 
 namespace mlsdevice {
@@ -20,18 +21,17 @@ class Reader {
     skip_ws();
     if (at_end()) return fail("EOF while parsing a value");
     const std::uint8_t c = peek();
-    std::expected<DeviceFile, std::string> out;
+    DeviceFile out;
     if (c == '{') {
-      out = object();
+      QUV_ASSIGN_OR_RETURN(out, object());
     } else if (c == '[') {
-      out = array();
+      QUV_ASSIGN_OR_RETURN(out, array());
     } else if (c == '"' || c == '-' || (c >= '0' && c <= '9') || c == 't' ||
                c == 'f' || c == 'n') {
       return fail("invalid type: expected a device record (object or array)");
     } else {
       return fail("expected value");
     }
-    if (!out) return out;
     skip_ws();
     if (!at_end()) return fail("trailing characters");
     return out;
@@ -76,29 +76,23 @@ class Reader {
         skip_ws();
         if (at_end()) return fail("EOF while parsing an object");
         if (peek() != '"') return fail("key must be a string");
-        auto name = string();
-        if (!name) return std::unexpected(name.error());
+        QUV_ASSIGN_OR_RETURN(const std::string name, string());
         skip_ws();
         if (at_end()) return fail("EOF while parsing an object");
         if (peek() != ':') return fail("expected `:`");
         ++pos_;
         skip_ws();
-        if (*name == "identity" || *name == "public_key") {
-          auto& slot = *name == "identity" ? identity : public_key;
-          if (slot) return fail("duplicate member `" + *name + "`");
+        if (name == "identity" || name == "public_key") {
+          auto& slot = name == "identity" ? identity : public_key;
+          if (slot) return fail("duplicate member `" + name + "`");
           if (at_end()) return fail("EOF while parsing a value");
           if (peek() != '"') {
-            auto bad = skip_value(2);
-            if (!bad) return std::unexpected(bad.error());
-            return fail("invalid type: member `" + *name +
-                        "` must be a string");
+            QUV_TRY(skip_value(2));
+            return fail("invalid type: member `" + name + "` must be a string");
           }
-          auto value = string();
-          if (!value) return std::unexpected(value.error());
-          slot = std::move(*value);
+          QUV_ASSIGN_OR_RETURN(slot, string());
         } else {
-          auto skipped = skip_value(2);
-          if (!skipped) return std::unexpected(skipped.error());
+          QUV_TRY(skip_value(2));
         }
         skip_ws();
         if (at_end()) return fail("EOF while parsing an object");
@@ -139,13 +133,10 @@ class Reader {
         if (peek() == ']') return fail("trailing comma");
       }
       if (peek() != '"') {
-        auto bad = skip_value(2);
-        if (!bad) return std::unexpected(bad.error());
+        QUV_TRY(skip_value(2));
         return fail("invalid type: array element must be a string");
       }
-      auto value = string();
-      if (!value) return std::unexpected(value.error());
-      fields[i] = std::move(*value);
+      QUV_ASSIGN_OR_RETURN(fields[i], string());
     }
     skip_ws();
     if (at_end()) return fail("EOF while parsing a list");
@@ -160,8 +151,7 @@ class Reader {
     if (at_end()) return fail("EOF while parsing a value");
     const std::uint8_t c = peek();
     if (c == '"') {
-      auto s = string();
-      if (!s) return std::unexpected(s.error());
+      QUV_TRY(string());
       return {};
     }
     if (c == '{' || c == '[') {
@@ -179,16 +169,14 @@ class Reader {
         if (is_object) {
           if (at_end()) return fail("EOF while parsing an object");
           if (peek() != '"') return fail("key must be a string");
-          auto key = string();
-          if (!key) return std::unexpected(key.error());
+          QUV_TRY(string());
           skip_ws();
           if (at_end()) return fail("EOF while parsing an object");
           if (peek() != ':') return fail("expected `:`");
           ++pos_;
           skip_ws();
         }
-        auto v = skip_value(depth + 1);
-        if (!v) return v;
+        QUV_TRY(skip_value(depth + 1));
         skip_ws();
         if (at_end()) {
           return fail(is_object ? "EOF while parsing an object"
@@ -310,9 +298,7 @@ class Reader {
             out.push_back('\t');
             break;
           case 'u': {
-            auto hi = hex4();
-            if (!hi) return std::unexpected(hi.error());
-            std::uint32_t cp = *hi;
+            QUV_ASSIGN_OR_RETURN(std::uint32_t cp, hex4());
             if (cp >= 0xdc00 && cp <= 0xdfff) {
               return fail("lone trailing surrogate in hex escape");
             }
@@ -322,12 +308,11 @@ class Reader {
                 return fail("lone leading surrogate in hex escape");
               }
               pos_ += 2;
-              auto lo = hex4();
-              if (!lo) return std::unexpected(lo.error());
-              if (*lo < 0xdc00 || *lo > 0xdfff) {
+              QUV_ASSIGN_OR_RETURN(const std::uint32_t lo, hex4());
+              if (lo < 0xdc00 || lo > 0xdfff) {
                 return fail("lone leading surrogate in hex escape");
               }
-              cp = 0x10000 + ((cp - 0xd800) << 10) + (*lo - 0xdc00);
+              cp = 0x10000 + ((cp - 0xd800) << 10) + (lo - 0xdc00);
             }
             support::append_utf8(out, cp);
             break;

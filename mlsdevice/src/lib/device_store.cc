@@ -1,6 +1,5 @@
 #include "mlsdevice/src/lib/device_store.h"
 
-#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdio>
@@ -9,8 +8,10 @@
 #include <mutex>
 
 #include "internal/platform/platform.h"
+#include "mls/codec/secret.h"
 #include "mlsdevice/src/keystore/fs.h"
 #include "mlsdevice/src/lib/device_dir.h"
+#include "support/try.h"
 
 namespace mlsdevice {
 namespace {
@@ -26,16 +27,15 @@ namespace {
 class KeyStream {
  public:
   KeyStream() {
-    unsigned char key[32];
+    mls::Secret key = mls::Secret::zeros(32);
     unsigned char iv[16] = {0};
-    os_random(key);
+    os_random({key.data(), key.size()});
     ctx_ = EVP_CIPHER_CTX_new();
-    if (ctx_ == nullptr ||
-        EVP_EncryptInit_ex(ctx_, EVP_chacha20(), nullptr, key, iv) != 1) {
-      OPENSSL_cleanse(key, sizeof key);
+    if (ctx_ == nullptr || EVP_EncryptInit_ex(ctx_, EVP_chacha20(), nullptr,
+                                              key.data(), iv) != 1) {
+      key.clear();  // before the abort, which may write a core file
       random_failure();
     }
-    OPENSSL_cleanse(key, sizeof key);
   }
   KeyStream(const KeyStream&) = delete;
   KeyStream& operator=(const KeyStream&) = delete;
@@ -78,14 +78,11 @@ mls::RandomSource seeded_random() {
 std::expected<Provider, std::string> open_device_store(
     const std::string& path) {
   const std::string parent = parent_directory(path);
-  if (!parent.empty()) {
-    if (auto r = create_directories(parent); !r)
-      return std::unexpected(r.error());
-  }
-  if (auto r = create_private_file(path); !r) return std::unexpected(r.error());
-  auto store = mls::storage::Store::open(sqlite_path(path));
-  if (!store) return std::unexpected(store.error());
-  return Provider{mls::CipherSuite(seeded_random()), std::move(*store)};
+  if (!parent.empty()) QUV_TRY(create_directories(parent));
+  QUV_TRY(create_private_file(path));
+  QUV_ASSIGN_OR_RETURN(mls::storage::Store store,
+                       mls::storage::Store::open(sqlite_path(path)));
+  return Provider{mls::CipherSuite(seeded_random()), std::move(store)};
 }
 
 }  // namespace mlsdevice

@@ -2,20 +2,24 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "internal/platform/platform.h"
 #include "mlsdevice/src/keystore/key_hook.h"
 #include "mlsdevice/src/keystore/key_store.h"
 #include "mlsdevice/src/lib/device_file.h"
+#include "testing/support/environment.h"
 
 namespace mlsdevice {
 namespace {
@@ -49,14 +53,13 @@ class RecordingHook : public SignatureKeyHook {
 class DeviceTest : public ::testing::Test {
  public:
   void SetUp() override {
-    char tmpl[] = "/tmp/mlsdevice_dev_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    temp_.emplace("mlsdevice-dev-");
+    root_ = temp_->path();
     dir_ = root_ + "/a/b/device";
   }
   void TearDown() override {
     set_signature_key_hook(nullptr);
-    fs::remove_all(root_);
+    temp_.reset();
   }
 
   std::string read(const std::string& name) {
@@ -79,9 +82,11 @@ class DeviceTest : public ::testing::Test {
     sqlite3_close(db);
     return n;
   }
+  // The permission bits, or -1; on Windows the bits it maps (see
+  // quvtest::kPrivateFileMode).
   static int mode(const std::string& path) {
-    struct stat st;
-    return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 0777) : -1;
+    auto info = quv::platform::Stat(path);
+    return info ? static_cast<int>(info->Mode & 0777) : -1;
   }
   std::string create(const std::string& identity = "quv") {
     auto d = open_or_create_device(dir_, identity);
@@ -89,6 +94,7 @@ class DeviceTest : public ::testing::Test {
     return d.has_value() ? encode_hex((*d)->signature_public_key()) : "";
   }
 
+  std::optional<quvtest::TempDir> temp_;
   std::string root_;
   std::string dir_;
 };
@@ -109,10 +115,10 @@ TEST_F(DeviceTest, CreateMakesAPrivateDeviceAndOpenFindsIt) {
     EXPECT_EQ(record.public_key.size(), 64u);
     EXPECT_EQ((*d)->signer().private_key().size(), 32u);
   }
-  EXPECT_EQ(mode(dir_), 0700);
-  EXPECT_EQ(mode(root_ + "/a"), 0700);
-  EXPECT_EQ(mode(dir_ + "/device.json"), 0600);
-  EXPECT_EQ(mode(dir_ + "/mls.sqlite"), 0600);
+  EXPECT_EQ(mode(dir_), quvtest::kPrivateDirMode);
+  EXPECT_EQ(mode(root_ + "/a"), quvtest::kPrivateDirMode);
+  EXPECT_EQ(mode(dir_ + "/device.json"), quvtest::kPrivateFileMode);
+  EXPECT_EQ(mode(dir_ + "/mls.sqlite"), quvtest::kPrivateFileMode);
   // No temporary file is left behind.
   int entries = 0;
   for (const auto& e : fs::directory_iterator(dir_)) {
@@ -160,10 +166,12 @@ TEST_F(DeviceTest, ExistingDeviceIgnoresTheIdentity) {
 TEST_F(DeviceTest, LostRecordGivesNoNewIdentity) {
   const std::function<void(DeviceTest&)> losses[] = {
       [](DeviceTest& t) { fs::remove(t.dir_ + "/device.json"); },
+#ifndef _WIN32  // a dangling link in its place
       [](DeviceTest& t) {
         fs::remove(t.dir_ + "/device.json");
         fs::create_symlink(t.root_ + "/nowhere", t.dir_ + "/device.json");
       },
+#endif
   };
   for (std::size_t i = 0; i < std::size(losses); ++i) {
     SCOPED_TRACE(i);
@@ -197,6 +205,9 @@ TEST_F(DeviceTest, HalfCreatedDirectoryWithoutAKeyKeepsItsRows) {
 }
 
 TEST_F(DeviceTest, StoreCreatedThroughADanglingLinkIsPrivate) {
+#ifdef _WIN32
+  GTEST_SKIP() << "symbolic links and the umask are POSIX matters";
+#else
   const mode_t saved = ::umask(022);
   fs::create_directories(dir_);
   fs::create_symlink(root_ + "/elsewhere.sqlite", dir_ + "/mls.sqlite");
@@ -206,6 +217,7 @@ TEST_F(DeviceTest, StoreCreatedThroughADanglingLinkIsPrivate) {
   EXPECT_EQ(mode(root_ + "/elsewhere.sqlite"), 0600);
   EXPECT_EQ(mode(dir_ + "/device.json"), 0600);
   EXPECT_TRUE(open_device(dir_).has_value());
+#endif
 }
 
 TEST_F(DeviceTest, OpenFailures) {
@@ -244,13 +256,15 @@ TEST_F(DeviceTest, OpenFailures) {
       {"key row deleted",
        [](DeviceTest& t) { ASSERT_TRUE(erase_signature_keys(t.dir_)); },
        "signature key missing from device store"},
-      // Neither may block the call or be read whole.
+  // Neither may block the call or be read whole.
+#ifndef _WIN32  // Windows has no FIFO to put in a file's place
       {"device.json is a fifo",
        [](DeviceTest& t) {
          fs::remove(t.dir_ + "/device.json");
          ASSERT_EQ(::mkfifo((t.dir_ + "/device.json").c_str(), 0600), 0);
        },
        "no device in this directory"},
+#endif
       {"device.json over 64 KiB",
        [](DeviceTest& t) {
          const std::string record = t.read("device.json");
@@ -369,6 +383,9 @@ namespace {
 // A relative directory whose name begins with "file:" is a plain path for
 // the store as well as for the key store, which opens without URIs.
 TEST_F(DeviceTest, DirectoryNamedLikeAUri) {
+#ifdef _WIN32
+  GTEST_SKIP() << "':' and '?' cannot be part of a Windows file name";
+#endif
   const auto cwd = fs::current_path();
   fs::create_directories(root_);
   fs::current_path(root_);

@@ -57,19 +57,17 @@ std::span<const std::uint8_t> text_bytes(const std::string& s) {
 
 std::expected<mls::storage::Transaction, std::string> begin_group_operation(
     Device& device, const std::string& group_id) {
-  if (auto id = group_id_from_bytes(text_bytes(group_id)); !id) {
-    return std::unexpected(id.error());
-  }
+  QUV_TRY(group_id_from_bytes(text_bytes(group_id)));
   return device.provider().storage.begin_write();
 }
 
 std::expected<GroupOperation, std::string> GroupOperation::begin(
     Device& device, const std::string& group_id) {
-  auto id = group_id_from_bytes(text_bytes(group_id));
-  if (!id) return std::unexpected(id.error());
-  auto tx = device.provider().storage.begin_write();
-  if (!tx) return std::unexpected(tx.error());
-  return GroupOperation(device, group_id, std::move(*id), std::move(*tx));
+  QUV_ASSIGN_OR_RETURN(std::vector<std::uint8_t> id,
+                       group_id_from_bytes(text_bytes(group_id)));
+  QUV_ASSIGN_OR_RETURN(mls::storage::Transaction tx,
+                       device.provider().storage.begin_write());
+  return GroupOperation(device, group_id, std::move(id), std::move(tx));
 }
 
 std::expected<mls::group::GroupState, std::string> GroupOperation::load(
@@ -130,57 +128,53 @@ std::expected<void, std::string> check_own_leaf_signer(GroupOperation& op) {
 
 std::expected<mls::group::GroupState, std::string> load_group(
     Device& device, const std::string& group_id, mls::group::TreeLoad tree) {
-  auto id = group_id_from_bytes(text_bytes(group_id));
-  if (!id) return std::unexpected(id.error());
+  QUV_ASSIGN_OR_RETURN(const std::vector<std::uint8_t> id,
+                       group_id_from_bytes(text_bytes(group_id)));
   auto& store = device.provider().storage;
-  auto loaded = mls::group::load_group(store, *id, tree);
-  if (!loaded) return std::unexpected(loaded.error());
-  if (!loaded->has_value()) return std::unexpected("no group " + group_id);
+  QUV_ASSIGN_OR_RETURN(const std::optional<mls::group::GroupState> loaded,
+                       mls::group::load_group(store, id, tree));
+  if (!loaded) return std::unexpected("no group " + group_id);
   const auto config = group_join_config();
-  if (auto r = mls::group::save_join_config(store, *id, config); !r) {
-    return std::unexpected(r.error());
-  }
-  return mls::group::with_config(**loaded, config);
+  QUV_TRY(mls::group::save_join_config(store, id, config));
+  return mls::group::with_config(*loaded, config);
 }
 
 std::expected<void, std::string> create_group(Device& device,
                                               const std::string& group_id) {
   const GroupCreateConfig config = group_create_config();
-  auto id = group_id_from_bytes(text_bytes(group_id));
-  if (!id) return std::unexpected(id.error());
+  QUV_ASSIGN_OR_RETURN(const std::vector<std::uint8_t> id,
+                       group_id_from_bytes(text_bytes(group_id)));
   auto& store = device.provider().storage;
-  auto tx = begin_group_operation(device, group_id);
-  if (!tx) return std::unexpected(tx.error());
-  auto exists = mls::group::group_exists(store, *id);
-  if (!exists) return std::unexpected(exists.error());
-  if (*exists) return std::unexpected("a group of this id is already stored");
-  auto state =
-      mls::group::create_group(device.provider().crypto, *id,
-                               device_signer(device), config.leaf, config.join);
-  if (!state) return std::unexpected(state.error());
-  if (auto r = mls::group::save_group(store, *state); !r) {
-    return std::unexpected(r.error());
-  }
-  return tx->commit();
+  QUV_ASSIGN_OR_RETURN(mls::storage::Transaction tx,
+                       begin_group_operation(device, group_id));
+  QUV_ASSIGN_OR_RETURN(const bool exists, mls::group::group_exists(store, id));
+  if (exists) return std::unexpected("a group of this id is already stored");
+  QUV_ASSIGN_OR_RETURN(const mls::group::GroupState state,
+                       mls::group::create_group(device.provider().crypto, id,
+                                                device_signer(device),
+                                                config.leaf, config.join));
+  QUV_TRY(mls::group::save_group(store, state));
+  return tx.commit();
 }
 
 std::expected<void, std::string> load_or_create_group(
     Device& device, const std::string& group_id) {
-  auto tx = begin_group_operation(device, group_id);
-  if (!tx) return std::unexpected(tx.error());
-  if (load_group(device, group_id)) return tx->commit();
-  if (auto r = create_group(device, group_id); !r) return r;
-  return tx->commit();
+  QUV_ASSIGN_OR_RETURN(mls::storage::Transaction tx,
+                       begin_group_operation(device, group_id));
+  if (load_group(device, group_id)) return tx.commit();
+  QUV_TRY(create_group(device, group_id));
+  return tx.commit();
 }
 
 std::expected<std::uint64_t, std::string> group_epoch(
     Device& device, const std::string& group_id) {
-  auto tx = begin_group_operation(device, group_id);
-  if (!tx) return std::unexpected(tx.error());
-  auto state = load_group(device, group_id, mls::group::TreeLoad::kSkip);
-  if (!state) return std::unexpected(state.error());
-  if (auto r = tx->commit(); !r) return std::unexpected(r.error());
-  return state->epoch();
+  QUV_ASSIGN_OR_RETURN(mls::storage::Transaction tx,
+                       begin_group_operation(device, group_id));
+  QUV_ASSIGN_OR_RETURN(
+      const mls::group::GroupState state,
+      load_group(device, group_id, mls::group::TreeLoad::kSkip));
+  QUV_TRY(tx.commit());
+  return state.epoch();
 }
 
 }  // namespace mlsdevice

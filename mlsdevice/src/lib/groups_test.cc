@@ -3,12 +3,13 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
+#include "internal/platform/platform.h"
 #include "mls/codec/writer.h"
 #include "mls/framing/authenticated_content.h"
 #include "mls/framing/mls_message.h"
@@ -22,6 +23,7 @@
 #include "mlsdevice/src/lib/key_packages.h"
 #include "mlsdevice/src/lib/membership.h"
 #include "mlsdevice/src/lib/messages.h"
+#include "testing/support/environment.h"
 
 namespace mlsdevice {
 namespace {
@@ -31,16 +33,15 @@ using Bytes = std::vector<std::uint8_t>;
 class GroupsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/mlsdevice_groups_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
+    temp_.emplace("mlsdevice-groups-");
+    root_ = temp_->path();
     alice_ = open("alice");
     bob_ = open("bob");
   }
   void TearDown() override {
     alice_.reset();
     bob_.reset();
-    std::filesystem::remove_all(root_);
+    temp_.reset();
   }
   std::unique_ptr<Device> open(const std::string& name) {
     auto d = open_or_create_device(root_ + "/" + name, name);
@@ -90,7 +91,7 @@ class GroupsTest : public ::testing::Test {
   // frames handshakes as PublicMessage only, so the PrivateMessage form is
   // framed here from the sender's state (whose ratchet is not stored).
   static Bytes remove_proposal(Device& sender, const std::string& id,
-                               std::uint32_t leaf, bool encrypted) {
+                               mls::LeafIndex leaf, bool encrypted) {
     auto state = load_group(sender, id).value();
     if (!encrypted) {
       return mls::group::propose_remove(state, device_signer(sender), leaf)
@@ -115,6 +116,7 @@ class GroupsTest : public ::testing::Test {
     return mls::encode(m);
   }
 
+  std::optional<quvtest::TempDir> temp_;
   std::string root_;
   std::unique_ptr<Device> alice_, bob_;
 };
@@ -416,7 +418,8 @@ TEST_F(GroupsTest, ProposalsAreDroppedButSpendTheirGeneration) {
     SCOPED_TRACE(c.name);
     const std::string id = "t_prop" + std::to_string(n++);
     group_of_two(id);
-    const Bytes proposal = remove_proposal(*alice_, id, 1, c.encrypted);
+    const Bytes proposal =
+        remove_proposal(*alice_, id, mls::LeafIndex{1}, c.encrypted);
     auto once = [&] {
       return c.apply ? apply_commit(*bob_, id, proposal).error()
                      : open_message(*bob_, id, proposal).error();
@@ -517,8 +520,13 @@ TEST_F(GroupsTest, ForeignSigningKeyIsRefused) {
   ASSERT_TRUE(blob.has_value() && blob->has_value());
   ASSERT_TRUE(erase_signature_keys(dir).has_value());
   ASSERT_TRUE(import_signature_blob(dir, **blob).has_value());
-  std::filesystem::copy_file(carol_dir + "/device.json", dir + "/device.json",
-                             std::filesystem::copy_options::overwrite_existing);
+  // Copied through the platform layer: libstdc++'s copy_file cannot
+  // overwrite on Windows.
+  auto record = quv::platform::ReadFile(carol_dir + "/device.json");
+  ASSERT_TRUE(record.has_value());
+  ASSERT_TRUE(
+      quv::platform::WriteFileAtomic(dir + "/device.json", *record, ".device-")
+          .has_value());
   alice_ = open("alice");
   ASSERT_NE(alice_, nullptr);
   const Bytes text = {'h', 'i'};

@@ -4,6 +4,7 @@
 
 #include "mls/group/state_store.h"
 #include "mlsdevice/src/lib/groups.h"
+#include "support/try.h"
 
 namespace mlsdevice {
 namespace {
@@ -21,34 +22,32 @@ std::expected<void, std::string> merge_and_store(
 
 std::expected<GroupInfoAndTree, std::string> export_group_info_and_tree(
     const mls::group::GroupState& group, const Device& device) {
-  auto info = mls::group::export_group_info(group, device_signer(device),
-                                            /*with_ratchet_tree=*/false);
-  if (!info) return std::unexpected(info.error());
-  return GroupInfoAndTree{std::move(*info),
+  QUV_ASSIGN_OR_RETURN(
+      auto info, mls::group::export_group_info(group, device_signer(device),
+                                               /*with_ratchet_tree=*/false));
+  return GroupInfoAndTree{std::move(info),
                           mls::group::export_ratchet_tree(group)};
 }
 
 std::expected<AddMemberOutput, std::string> add_member(
     Device& device, const std::string& group_id,
     std::span<const std::uint8_t> key_package) {
-  auto valid = mls::group::validate_key_package(device.provider().crypto,
-                                                key_package, now_seconds());
-  if (!valid) return std::unexpected(valid.error());
-  auto op = GroupOperation::begin(device, group_id);
-  if (!op) return std::unexpected(op.error());
-  auto state = op->load();
-  if (!state) return std::unexpected(state.error());
-  if (auto r = check_own_leaf_signer(*op); !r) return op->fail(r.error());
-  auto before = export_group_info_and_tree(*state, device);
-  if (!before) return op->fail(before.error());
-  const mls::group::ValidKeyPackage packages[] = {std::move(*valid)};
-  auto out = mls::group::add_members(*state, device_signer(device), packages,
+  QUV_ASSIGN_OR_RETURN(
+      mls::group::ValidKeyPackage valid,
+      mls::group::validate_key_package(device.provider().crypto, key_package,
+                                       now_seconds()));
+  QUV_ASSIGN_OR_RETURN(GroupOperation op,
+                       GroupOperation::begin(device, group_id));
+  QUV_ASSIGN_OR_RETURN(const mls::group::GroupState state, op.load());
+  if (auto r = check_own_leaf_signer(op); !r) return op.fail(r.error());
+  auto before = export_group_info_and_tree(state, device);
+  if (!before) return op.fail(before.error());
+  const mls::group::ValidKeyPackage packages[] = {std::move(valid)};
+  auto out = mls::group::add_members(state, device_signer(device), packages,
                                      /*force_path=*/true);
-  if (!out) return op->fail(out.error());
-  if (!out->welcome) return op->fail("the commit carries no welcome");
-  if (auto r = merge_and_store(*op, out->next, *state); !r) {
-    return std::unexpected(r.error());
-  }
+  if (!out) return op.fail(out.error());
+  if (!out->welcome) return op.fail("the commit carries no welcome");
+  QUV_TRY(merge_and_store(op, out->next, state));
   return AddMemberOutput{std::move(out->commit), std::move(*out->welcome),
                          std::move(before->group_info),
                          std::move(before->ratchet_tree)};
@@ -57,30 +56,27 @@ std::expected<AddMemberOutput, std::string> add_member(
 std::expected<RemoveMemberOutput, std::string> remove_member(
     Device& device, const std::string& group_id,
     std::span<const std::uint8_t> member_key) {
-  auto op = GroupOperation::begin(device, group_id);
-  if (!op) return std::unexpected(op.error());
-  auto state = op->load();
-  if (!state) return std::unexpected(state.error());
-  if (auto r = check_own_leaf_signer(*op); !r) return op->fail(r.error());
-  auto before = export_group_info_and_tree(*state, device);
-  if (!before) return op->fail(before.error());
-  std::optional<std::uint32_t> leaf;
-  const auto leaves = mls::group::members(*state);
+  QUV_ASSIGN_OR_RETURN(GroupOperation op,
+                       GroupOperation::begin(device, group_id));
+  QUV_ASSIGN_OR_RETURN(const mls::group::GroupState state, op.load());
+  if (auto r = check_own_leaf_signer(op); !r) return op.fail(r.error());
+  auto before = export_group_info_and_tree(state, device);
+  if (!before) return op.fail(before.error());
+  std::optional<mls::LeafIndex> leaf;
+  const auto leaves = mls::group::members(state);
   for (std::size_t i = 0; i < leaves.size() && !leaf; ++i) {
     if (!leaves[i]) continue;
     const auto& key = leaves[i]->signature_key;
     if (key.size() == member_key.size() &&
         std::equal(key.begin(), key.end(), member_key.begin())) {
-      leaf = static_cast<std::uint32_t>(i);
+      leaf = leaves[i]->leaf_index;
     }
   }
-  if (!leaf) return op->fail("member not in the group");
-  const std::uint32_t targets[] = {*leaf};
-  auto out = mls::group::remove_members(*state, device_signer(device), targets);
-  if (!out) return op->fail(out.error());
-  if (auto r = merge_and_store(*op, out->next, *state); !r) {
-    return std::unexpected(r.error());
-  }
+  if (!leaf) return op.fail("member not in the group");
+  const mls::LeafIndex targets[] = {*leaf};
+  auto out = mls::group::remove_members(state, device_signer(device), targets);
+  if (!out) return op.fail(out.error());
+  QUV_TRY(merge_and_store(op, out->next, state));
   return RemoveMemberOutput{std::move(out->commit),
                             std::move(before->group_info),
                             std::move(before->ratchet_tree)};

@@ -10,6 +10,7 @@
 #include "mls/group/state_store.h"
 #include "mls/schedule/group_context.h"
 #include "mlsdevice/src/lib/groups.h"
+#include "support/try.h"
 
 namespace mlsdevice {
 namespace {
@@ -74,11 +75,8 @@ std::optional<std::string> header_mismatch(GroupOperation& op,
 // Ends an operation whose message was refused from its header: the load
 // it skipped would have rewritten the join settings, so that happens here.
 std::unexpected<std::string> refuse(GroupOperation& op, std::string why) {
-  if (auto r = mls::group::save_join_config(op.device().provider().storage,
-                                            op.group_id(), group_join_config());
-      !r) {
-    return std::unexpected(r.error());
-  }
+  QUV_TRY(mls::group::save_join_config(op.device().provider().storage,
+                                       op.group_id(), group_join_config()));
   return op.fail(std::move(why));
 }
 
@@ -97,14 +95,13 @@ std::expected<void, std::string> drop_proposal(GroupOperation& op,
   return op.save_and_commit(
       processed.next, before,
       [&](mls::storage::Store& s) -> std::expected<void, std::string> {
-        auto now = s.queued_proposals(id);
-        if (!now) return std::unexpected(now.error());
-        for (const auto& [ref, proposal] : *now) {
+        QUV_ASSIGN_OR_RETURN(const auto now, s.queued_proposals(id));
+        for (const auto& [ref, proposal] : now) {
           const bool was_kept =
               std::any_of(kept->begin(), kept->end(),
                           [&ref](const auto& k) { return k.first == ref; });
           if (was_kept) continue;
-          if (auto r = s.remove_proposal(id, ref); !r) return r;
+          QUV_TRY(s.remove_proposal(id, ref));
         }
         return {};
       });
@@ -119,11 +116,10 @@ struct Loaded {
 std::expected<Loaded, std::string> load_and_process(
     GroupOperation& op, std::span<const std::uint8_t> message,
     mls::group::TreeLoad tree = mls::group::TreeLoad::kFull) {
-  auto before = op.load(tree);
-  if (!before) return std::unexpected(before.error());
-  auto processed = mls::group::process_message(*before, message);
+  QUV_ASSIGN_OR_RETURN(GroupState before, op.load(tree));
+  auto processed = mls::group::process_message(before, message);
   if (!processed) return op.fail(processed.error());
-  return Loaded{std::move(*before), std::move(*processed)};
+  return Loaded{std::move(before), std::move(*processed)};
 }
 
 // Merges a staged Commit and stores the new epoch. A failed merge still
@@ -136,9 +132,7 @@ std::expected<GroupState, std::string> merge_and_store(GroupOperation& op,
     (void)op.save_and_commit(loaded.processed.next, loaded.before);
     return std::unexpected(merged.error());
   }
-  if (auto r = op.save_and_commit(*merged, loaded.before); !r) {
-    return std::unexpected(r.error());
-  }
+  QUV_TRY(op.save_and_commit(*merged, loaded.before));
   return std::move(*merged);
 }
 
@@ -147,87 +141,72 @@ std::expected<GroupState, std::string> merge_and_store(GroupOperation& op,
 std::expected<std::vector<std::uint8_t>, std::string> seal_message(
     Device& device, const std::string& group_id,
     std::span<const std::uint8_t> plaintext) {
-  auto op = GroupOperation::begin(device, group_id);
-  if (!op) return std::unexpected(op.error());
+  QUV_ASSIGN_OR_RETURN(GroupOperation op,
+                       GroupOperation::begin(device, group_id));
   // Sending needs no ratchet tree.
-  auto state = op->load(mls::group::TreeLoad::kSkip);
-  if (!state) return std::unexpected(state.error());
-  if (auto r = check_own_leaf_signer(*op); !r) return op->fail(r.error());
+  QUV_ASSIGN_OR_RETURN(const GroupState state,
+                       op.load(mls::group::TreeLoad::kSkip));
+  if (auto r = check_own_leaf_signer(op); !r) return op.fail(r.error());
   auto sealed =
-      mls::group::seal_application(*state, device_signer(device), plaintext);
-  if (!sealed) return op->fail(sealed.error());
+      mls::group::seal_application(state, device_signer(device), plaintext);
+  if (!sealed) return op.fail(sealed.error());
   // The moved sending ratchet is committed before the bytes leave.
-  if (auto r = op->save_and_commit(sealed->next, *state); !r) {
-    return std::unexpected(r.error());
-  }
+  QUV_TRY(op.save_and_commit(sealed->next, state));
   return std::move(sealed->message);
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> open_message(
     Device& device, const std::string& group_id,
     std::span<const std::uint8_t> message) {
-  auto op = GroupOperation::begin(device, group_id);
-  if (!op) return std::unexpected(op.error());
+  QUV_ASSIGN_OR_RETURN(GroupOperation op,
+                       GroupOperation::begin(device, group_id));
   const auto header = framing_header(message);
   if (header) {
-    if (auto why = header_mismatch(*op, *header)) return refuse(*op, *why);
+    if (auto why = header_mismatch(op, *header)) return refuse(op, *why);
   }
   // An application message needs only its sender's leaf of the tree.
-  auto loaded = load_and_process(*op, message, mls::group::TreeLoad::kLeaves);
-  if (!loaded) return std::unexpected(loaded.error());
-  Processed& processed = loaded->processed;
+  QUV_ASSIGN_OR_RETURN(
+      Loaded loaded,
+      load_and_process(op, message, mls::group::TreeLoad::kLeaves));
+  Processed& processed = loaded.processed;
   switch (processed.kind) {
     case ContentKind::kApplication:
-      if (auto r = op->save_and_commit(processed.next, loaded->before); !r) {
-        return std::unexpected(r.error());
-      }
+      QUV_TRY(op.save_and_commit(processed.next, loaded.before));
       return std::move(processed.application_data);
     case ContentKind::kCommit:
-      if (auto r = merge_and_store(*op, *loaded); !r) {
-        return std::unexpected(r.error());
-      }
+      QUV_TRY(merge_and_store(op, loaded));
       return std::unexpected("commit applied; no application plaintext");
     case ContentKind::kProposal:
-      if (auto r = drop_proposal(*op, processed, loaded->before,
-                                 !header || header->is_private);
-          !r) {
-        return std::unexpected(r.error());
-      }
+      QUV_TRY(drop_proposal(op, processed, loaded.before,
+                            !header || header->is_private));
       return std::unexpected("not an application message");
   }
-  return op->fail("unknown content");
+  return op.fail("unknown content");
 }
 
 std::expected<std::uint64_t, std::string> apply_commit(
     Device& device, const std::string& group_id,
     std::span<const std::uint8_t> message) {
-  auto op = GroupOperation::begin(device, group_id);
-  if (!op) return std::unexpected(op.error());
+  QUV_ASSIGN_OR_RETURN(GroupOperation op,
+                       GroupOperation::begin(device, group_id));
   const auto header = framing_header(message);
   if (header) {
-    if (auto why = header_mismatch(*op, *header)) return refuse(*op, *why);
+    if (auto why = header_mismatch(op, *header)) return refuse(op, *why);
   }
-  auto loaded = load_and_process(*op, message);
-  if (!loaded) return std::unexpected(loaded.error());
-  Processed& processed = loaded->processed;
+  QUV_ASSIGN_OR_RETURN(Loaded loaded, load_and_process(op, message));
+  Processed& processed = loaded.processed;
   if (processed.kind == ContentKind::kApplication) {
     // Consumed: its decryption is recorded, its plaintext dropped.
-    if (auto r = op->save_and_commit(processed.next, loaded->before); !r) {
-      return std::unexpected(r.error());
-    }
+    QUV_TRY(op.save_and_commit(processed.next, loaded.before));
     return std::unexpected("not a commit");
   }
   if (processed.kind == ContentKind::kProposal) {
-    if (auto r = drop_proposal(*op, processed, loaded->before,
-                               !header || header->is_private);
-        !r) {
-      return std::unexpected(r.error());
-    }
+    QUV_TRY(drop_proposal(op, processed, loaded.before,
+                          !header || header->is_private));
     return std::unexpected("not a commit");
   }
-  auto merged = merge_and_store(*op, *loaded);
-  if (!merged) return std::unexpected(merged.error());
-  return merged->epoch();
+  QUV_ASSIGN_OR_RETURN(const GroupState merged, merge_and_store(op, loaded));
+  return merged.epoch();
 }
 
 }  // namespace mlsdevice
