@@ -156,7 +156,7 @@ TEST(CallToolTest, StructuredContent) {
 // list_envelopes indents each envelope straight from the answer: the text
 // and the structured content are those of the indented compact form.
 TEST(CallToolTest, ListEnvelopes) {
-  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  const quvtest::ScopedEnv no_proxy("NO_PROXY", "127.0.0.1");
   std::string answer;
   testing::TestHttpServer server([&](const testing::Recorded&) {
     return testing::Reply{200, answer, {}};
