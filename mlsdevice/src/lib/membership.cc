@@ -18,6 +18,27 @@ std::expected<void, std::string> merge_and_store(
   return op.save_and_commit(*merged, loaded);
 }
 
+// A membership change under way: the group's write operation, its state as
+// loaded, and the GroupInfo and tree of the epoch before the commit.
+struct Change {
+  GroupOperation op;
+  mls::group::GroupState state;
+  GroupInfoAndTree before;
+};
+
+// Opens `group_id` for a commit of ours, checks that our leaf is signed with
+// the device key, and exports the epoch the commit starts from.
+std::expected<Change, std::string> begin_change(Device& device,
+                                                const std::string& group_id) {
+  QUV_ASSIGN_OR_RETURN(GroupOperation op,
+                       GroupOperation::begin(device, group_id));
+  QUV_ASSIGN_OR_RETURN(mls::group::GroupState state, op.load());
+  if (auto r = check_own_leaf_signer(op); !r) return op.fail(r.error());
+  auto before = export_group_info_and_tree(state, device);
+  if (!before) return op.fail(before.error());
+  return Change{std::move(op), std::move(state), std::move(*before)};
+}
+
 }  // namespace
 
 std::expected<GroupInfoAndTree, std::string> export_group_info_and_tree(
@@ -36,12 +57,8 @@ std::expected<AddMemberOutput, std::string> add_member(
       mls::group::ValidKeyPackage valid,
       mls::group::validate_key_package(device.provider().crypto, key_package,
                                        now_seconds()));
-  QUV_ASSIGN_OR_RETURN(GroupOperation op,
-                       GroupOperation::begin(device, group_id));
-  QUV_ASSIGN_OR_RETURN(const mls::group::GroupState state, op.load());
-  if (auto r = check_own_leaf_signer(op); !r) return op.fail(r.error());
-  auto before = export_group_info_and_tree(state, device);
-  if (!before) return op.fail(before.error());
+  QUV_ASSIGN_OR_RETURN(Change change, begin_change(device, group_id));
+  auto& [op, state, before] = change;
   const mls::group::ValidKeyPackage packages[] = {std::move(valid)};
   auto out = mls::group::add_members(state, device_signer(device), packages,
                                      /*force_path=*/true);
@@ -49,19 +66,15 @@ std::expected<AddMemberOutput, std::string> add_member(
   if (!out->welcome) return op.fail("the commit carries no welcome");
   QUV_TRY(merge_and_store(op, out->next, state));
   return AddMemberOutput{std::move(out->commit), std::move(*out->welcome),
-                         std::move(before->group_info),
-                         std::move(before->ratchet_tree)};
+                         std::move(before.group_info),
+                         std::move(before.ratchet_tree)};
 }
 
 std::expected<RemoveMemberOutput, std::string> remove_member(
     Device& device, const std::string& group_id,
     std::span<const std::uint8_t> member_key) {
-  QUV_ASSIGN_OR_RETURN(GroupOperation op,
-                       GroupOperation::begin(device, group_id));
-  QUV_ASSIGN_OR_RETURN(const mls::group::GroupState state, op.load());
-  if (auto r = check_own_leaf_signer(op); !r) return op.fail(r.error());
-  auto before = export_group_info_and_tree(state, device);
-  if (!before) return op.fail(before.error());
+  QUV_ASSIGN_OR_RETURN(Change change, begin_change(device, group_id));
+  auto& [op, state, before] = change;
   std::optional<mls::LeafIndex> leaf;
   const auto leaves = mls::group::members(state);
   for (std::size_t i = 0; i < leaves.size() && !leaf; ++i) {
@@ -78,8 +91,8 @@ std::expected<RemoveMemberOutput, std::string> remove_member(
   if (!out) return op.fail(out.error());
   QUV_TRY(merge_and_store(op, out->next, state));
   return RemoveMemberOutput{std::move(out->commit),
-                            std::move(before->group_info),
-                            std::move(before->ratchet_tree)};
+                            std::move(before.group_info),
+                            std::move(before.ratchet_tree)};
 }
 
 }  // namespace mlsdevice
