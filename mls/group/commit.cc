@@ -342,11 +342,14 @@ std::shared_ptr<GroupData> removed_state(const GroupData& d, RatchetTree tree,
   return n;
 }
 
-// Keeps our private keys valid for `tree` after a path from `sender`.
+// Keeps our private keys valid for `tree` after a path from `sender`. The
+// keys held before match d's tree; the learned ones were each checked
+// against the path's public keys, which `tree` now holds.
 void refresh_keys(const GroupData& d, NodePrivateKeys& keys, LeafIndex sender,
                   const RatchetTree& tree, NodePrivateKeys learned) {
-  update_private_keys(keys, sender, tree.leaf_count(), std::move(learned));
-  prune_private_keys(keys, d.suite, tree);
+  update_private_keys(keys, sender, tree.leaf_count(), {});
+  prune_private_keys(keys, d.suite, tree, *d.tree);
+  for (auto& [node, key] : learned) keys[node] = std::move(key);
 }
 
 // Our side of a commit once its proposals are applied: the tree, our keys
@@ -600,7 +603,7 @@ Result<std::shared_ptr<const StagedCommitData>> stage_received_commit(
     refresh_keys(d, keys, committer, tree, std::move(learned.private_keys));
   } else {
     provisional.tree_hash = tree.tree_hash();
-    prune_private_keys(keys, d.suite, tree);
+    prune_private_keys(keys, d.suite, tree, *d.tree);
   }
   QUV_ASSIGN_OR_RETURN(Secret psk_secret, derive_psk_secret(d.suite, found));
 

@@ -2,9 +2,12 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
+
 #include "mls/codec/hex.h"
 #include "mls/storage/json_codec.h"
 #include "mls/storage/migrations.h"
+#include "support/hex.h"
 #include "support/try.h"
 
 namespace mls::storage {
@@ -100,35 +103,79 @@ Store::read_group_data(ByteView group_id, GroupDataType type) {
 
 std::expected<std::optional<ByteString>, std::string> Store::read_group_bytes(
     ByteView group_id, GroupDataType type) {
+  // A large value (a big group's tree) is read through the incremental blob
+  // interface in pieces, each decoded as it comes: neither the stored text
+  // nor a copy of it is ever held whole.
+  QUV_ASSIGN_OR_RETURN(
+      Statement locate,
+      conn_.prepare("SELECT rowid, typeof(group_data) = 'blob', "
+                    "length(group_data) FROM mls_group_data WHERE group_id = "
+                    "?1 AND data_type = ?2 AND provider_version = 1"));
+  locate.bind_blob(1, key_text(group_id));
+  locate.bind_text(2, group_data_type_name(type));
+  QUV_ASSIGN_OR_RETURN(bool found, locate.step());
+  if (!found) return std::nullopt;
+  QUV_ASSIGN_OR_RETURN(std::int64_t rowid, locate.column_int(0));
+  QUV_ASSIGN_OR_RETURN(std::int64_t is_blob, locate.column_int(1));
+  QUV_ASSIGN_OR_RETURN(std::int64_t length, locate.column_int(2));
+  if (is_blob != 0 && length >= 2 && length % 2 == 0) {
+    if (auto bytes = read_hex_blob(rowid, static_cast<std::size_t>(length))) {
+      return std::move(*bytes);
+    }
+  }
+  // Any other form (escapes, white space, an error to report) goes through
+  // the codec, which refuses everything but one hex string.
   QUV_ASSIGN_OR_RETURN(Statement stmt, select_group_data(group_id, type));
   QUV_ASSIGN_OR_RETURN(bool row, stmt.step());
   if (!row) return std::nullopt;
   QUV_ASSIGN_OR_RETURN(std::string_view text, stmt.column_blob_view(0));
-  // Hex digits between quotes are a JSON string as they stand; any other
-  // text goes through the codec (and is refused unless a hex string).
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"') {
-    if (auto bytes = from_hex(text.substr(1, text.size() - 2))) {
-      return std::move(*bytes);
-    }
-  }
   QUV_ASSIGN_OR_RETURN(nlohmann::json value, decode_json(text));
   QUV_ASSIGN_OR_RETURN(ByteString bytes, from_hex_json(value));
   return bytes;
 }
 
-std::expected<std::optional<std::string>, std::string> Store::read_group_hex(
-    ByteView group_id, GroupDataType type) {
-  QUV_ASSIGN_OR_RETURN(Statement stmt, select_group_data(group_id, type));
-  QUV_ASSIGN_OR_RETURN(bool row, stmt.step());
-  if (!row) return std::nullopt;
-  QUV_ASSIGN_OR_RETURN(std::string_view text, stmt.column_blob_view(0));
-  if (text.size() >= 2 && text.front() == '"' && text.back() == '"' &&
-      text.find('\\') == std::string_view::npos) {
-    return std::string(text.substr(1, text.size() - 2));
+std::optional<ByteString> Store::read_hex_blob(std::int64_t rowid,
+                                               std::size_t length) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(conn_.handle(), "main", "mls_group_data", "group_data",
+                        rowid, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return std::nullopt;
   }
-  QUV_ASSIGN_OR_RETURN(nlohmann::json value, decode_json(text));
-  QUV_ASSIGN_OR_RETURN(ByteString bytes, from_hex_json(value));
-  return to_hex(bytes);
+  auto read = [&](char* to, std::size_t n, std::size_t at) {
+    return sqlite3_blob_read(blob, to, static_cast<int>(n),
+                             static_cast<int>(at)) == SQLITE_OK;
+  };
+  char quotes[2] = {};
+  bool ok = read(&quotes[0], 1, 0) && read(&quotes[1], 1, length - 1) &&
+            quotes[0] == '"' && quotes[1] == '"';
+  // The digits between the quotes, in pieces of an even size so that no
+  // pair of digits is split.
+  ByteString out(ok ? (length - 2) / 2 : 0);
+  char chunk[kBlobChunk];
+  std::uint8_t* to = out.data();
+  for (std::size_t at = 1; ok && at < length - 1;) {
+    const std::size_t n = std::min(sizeof chunk, length - 1 - at);
+    if (!read(chunk, n, at)) {
+      ok = false;
+      break;
+    }
+    for (std::size_t i = 0; i < n; i += 2) {
+      const int hi =
+          support::hex_digit_value(static_cast<unsigned char>(chunk[i]));
+      const int lo =
+          support::hex_digit_value(static_cast<unsigned char>(chunk[i + 1]));
+      if (hi < 0 || lo < 0) {
+        ok = false;
+        break;
+      }
+      *to++ = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    at += n;
+  }
+  sqlite3_blob_close(blob);
+  if (!ok) return std::nullopt;
+  return out;
 }
 
 std::expected<void, std::string> Store::write_group_data(
@@ -139,16 +186,58 @@ std::expected<void, std::string> Store::write_group_data(
 std::expected<void, std::string> Store::write_group_bytes(ByteView group_id,
                                                           GroupDataType type,
                                                           ByteView value) {
-  // The JSON string of the hex digits, written in place: a large tree's
-  // encoding is not copied again on its way.
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text(2 * value.size() + 2, '"');
-  char* out = text.data() + 1;
-  for (uint8_t b : value) {
-    *out++ = kDigits[b >> 4];
-    *out++ = kDigits[b & 0x0f];
+  // The JSON string of the hex digits: the row is made with room for them
+  // and they are written into it in pieces, so neither the text nor a copy
+  // of it is ever held whole. A savepoint keeps the half-written row from
+  // being seen, or kept after a failure.
+  QUV_ASSIGN_OR_RETURN(Transaction tx, begin_write());
+  const std::size_t length = 2 * value.size() + 2;
+  {
+    QUV_ASSIGN_OR_RETURN(
+        Statement stmt,
+        conn_.prepare("INSERT OR REPLACE INTO mls_group_data "
+                      "(provider_version, group_id, data_type, group_data) "
+                      "VALUES (?1, ?2, ?3, zeroblob(?4))"));
+    stmt.bind_int(1, kProviderVersion);
+    stmt.bind_blob(2, key_text(group_id));
+    stmt.bind_text(3, group_data_type_name(type));
+    stmt.bind_int(4, static_cast<std::int64_t>(length));
+    QUV_TRY(stmt.run());
   }
-  return write_group_text(group_id, type, text);
+  const sqlite3_int64 rowid = sqlite3_last_insert_rowid(conn_.handle());
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(conn_.handle(), "main", "mls_group_data", "group_data",
+                        rowid, 1, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return std::unexpected(conn_.last_error());
+  }
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char chunk[kBlobChunk];
+  int rc = SQLITE_OK;
+  std::size_t at = 0;
+  std::size_t n = 0;
+  auto flush = [&] {
+    if (rc == SQLITE_OK && n > 0) {
+      rc = sqlite3_blob_write(blob, chunk, static_cast<int>(n),
+                              static_cast<int>(at));
+      at += n;
+      n = 0;
+    }
+  };
+  chunk[n++] = '"';
+  for (std::size_t i = 0; rc == SQLITE_OK && i < value.size(); ++i) {
+    if (n + 2 > sizeof chunk) flush();
+    chunk[n++] = kDigits[value[i] >> 4];
+    chunk[n++] = kDigits[value[i] & 0x0f];
+  }
+  if (n + 1 > sizeof chunk) flush();
+  chunk[n++] = '"';
+  flush();
+  const int close_rc = sqlite3_blob_close(blob);
+  if (rc != SQLITE_OK || close_rc != SQLITE_OK) {
+    return std::unexpected(conn_.last_error());
+  }
+  return tx.commit();
 }
 
 std::expected<void, std::string> Store::write_group_text(

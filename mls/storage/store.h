@@ -96,13 +96,13 @@ class Store {
       ByteView group_id, GroupDataType type);
   // The same rows for a value that is a byte string, stored as a JSON hex
   // string, without building a JSON value: a large group's tree is
-  // hundreds of kilobytes of hex, read and written on every operation.
+  // megabytes of hex, read and written on every operation. The common form
+  // (plain hex digits between quotes) is read and written in pieces through
+  // the incremental blob interface, never held whole as text; any other
+  // JSON text goes through the codec and must be one hex string. Writing
+  // runs in a savepoint of its own.
   [[nodiscard]] std::expected<std::optional<ByteString>, std::string>
   read_group_bytes(ByteView group_id, GroupDataType type);
-  // The same value as its hex digits, not decoded, so that a reader can
-  // decode only the part it needs. The digits are not checked here.
-  [[nodiscard]] std::expected<std::optional<std::string>, std::string>
-  read_group_hex(ByteView group_id, GroupDataType type);
   [[nodiscard]] std::expected<void, std::string> write_group_bytes(
       ByteView group_id, GroupDataType type, ByteView value);
 
@@ -181,6 +181,12 @@ class Store {
       ByteView group_id, GroupDataType type);
   [[nodiscard]] std::expected<void, std::string> write_group_text(
       ByteView group_id, GroupDataType type, std::string_view text);
+  // The bytes of the hex string of `length` bytes in row `rowid` of
+  // mls_group_data; nullopt when it is not plain digits between quotes.
+  std::optional<ByteString> read_hex_blob(std::int64_t rowid,
+                                          std::size_t length);
+  // The piece size of incremental blob reads and writes (even).
+  static constexpr std::size_t kBlobChunk = 16384;
 
   Connection conn_;
   int depth_ = 0;

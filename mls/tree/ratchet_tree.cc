@@ -36,11 +36,16 @@ void check_index(bool ok) {
 }  // namespace
 
 RatchetTree::RatchetTree(LeafNode first) {
-  leaves_.resize(1);
-  filled_.assign(1, 0);
-  hashes_.resize(1);
-  hash_fresh_.assign(1, 0);
+  resize_nodes(1);
   set_leaf(LeafIndex{0}, std::move(first));
+}
+
+void RatchetTree::resize_nodes(uint32_t leaves) {
+  leaves_.resize(leaves);
+  parents_.resize(leaves - 1);
+  filled_.resize(node_width(leaves), 0);
+  hashes_.resize(leaves - 1);
+  hash_fresh_.resize(leaves - 1, 0);
 }
 
 uint32_t RatchetTree::node_count() const { return node_width(leaf_count()); }
@@ -50,14 +55,14 @@ NodeIndex RatchetTree::root_node() const { return root(leaf_count()); }
 const LeafNode* RatchetTree::leaf(LeafIndex leaf_index) const {
   const uint32_t i = leaf_index.value();
   if (i >= leaves_.size() || !leaves_[i]) return nullptr;
-  return &*leaves_[i];
+  return leaves_[i].get();
 }
 
 const ParentNode* RatchetTree::parent_node(NodeIndex node) const {
   const uint32_t i = node.value() / 2;
   if (is_leaf_node(node) || i >= parents_.size() || !parents_[i])
     return nullptr;
-  return &*parents_[i];
+  return parents_[i].get();
 }
 
 bool RatchetTree::is_blank(NodeIndex node) const {
@@ -80,7 +85,7 @@ void RatchetTree::touch(NodeIndex node, int filled_delta) {
   for (NodeIndex x = node;; x = parent(x, n)) {
     uint32_t& filled = filled_[x.value()];
     filled = static_cast<uint32_t>(static_cast<int64_t>(filled) + filled_delta);
-    hash_fresh_[x.value()] = 0;
+    if (!is_leaf_node(x)) hash_fresh_[x.value() / 2] = 0;
     if (x == r) break;
   }
 }
@@ -89,7 +94,7 @@ void RatchetTree::set_leaf(LeafIndex leaf_index, LeafNode leaf) {
   check_index(leaf_index.value() < leaves_.size());
   auto& slot = leaves_[leaf_index.value()];
   const int delta = slot ? 0 : 1;
-  slot = std::move(leaf);
+  slot = std::make_shared<const LeafNode>(std::move(leaf));
   touch(leaf_to_node(leaf_index), delta);
 }
 
@@ -105,7 +110,7 @@ void RatchetTree::set_parent(NodeIndex node, ParentNode parent) {
   check_index(!is_leaf_node(node) && node.value() / 2 < parents_.size());
   auto& slot = parents_[node.value() / 2];
   const int delta = slot ? 0 : 1;
-  slot = std::move(parent);
+  slot = std::make_shared<const ParentNode>(std::move(parent));
   touch(node, delta);
 }
 
@@ -126,19 +131,11 @@ void RatchetTree::blank_direct_path(LeafIndex leaf_index) {
 void RatchetTree::extend() {
   const uint32_t n = leaf_count();
   if (n == 0) {
-    leaves_.resize(1);
-    filled_.assign(1, 0);
-    hashes_.resize(1);
-    hash_fresh_.assign(1, 0);
+    resize_nodes(1);
     return;
   }
   const NodeIndex old_root = root(n);
-  leaves_.resize(2 * size_t{n});
-  parents_.resize(2 * size_t{n} - 1);
-  const uint32_t width = node_width(2 * n);
-  filled_.resize(width, 0);
-  hashes_.resize(width);
-  hash_fresh_.resize(width, 0);
+  resize_nodes(2 * n);
   filled_[root(2 * n).value()] = filled_[old_root.value()];
 }
 
@@ -152,9 +149,12 @@ Result<LeafIndex> RatchetTree::add_leaf(LeafNode leaf) {
   for (NodeIndex p : direct_path(leaf_to_node(index), leaf_count())) {
     auto& slot = parents_[p.value() / 2];
     if (!slot) continue;
-    auto& unmerged = slot->unmerged_leaves;
+    // Nodes are shared with other copies of the tree: change a copy.
+    auto changed = std::make_shared<ParentNode>(*slot);
+    auto& unmerged = changed->unmerged_leaves;
     unmerged.insert(std::lower_bound(unmerged.begin(), unmerged.end(), index),
                     index);
+    slot = std::move(changed);
     touch(p, 0);
   }
   return index;
@@ -179,12 +179,7 @@ void RatchetTree::truncate() {
   uint32_t keep = 1;
   while (keep < last) keep *= 2;
   if (keep >= leaf_count()) return;
-  leaves_.resize(keep);
-  parents_.resize(keep - 1);
-  const uint32_t width = node_width(keep);
-  filled_.resize(width);
-  hashes_.resize(width);
-  hash_fresh_.resize(width);
+  resize_nodes(keep);
 }
 
 LeafIndex RatchetTree::leftmost_blank_leaf() const {
@@ -235,8 +230,8 @@ std::vector<PathStep> RatchetTree::filtered_direct_path(
   return steps;
 }
 
-Bytes RatchetTree::hash_node(NodeIndex node, const Bytes& left_hash,
-                             const Bytes& right_hash) const {
+RatchetTree::Hash RatchetTree::hash_node(NodeIndex node, ByteSpan left_hash,
+                                         ByteSpan right_hash) const {
   Writer w;
   if (is_leaf_node(node)) {
     w.write_u8(kNodeTypeLeaf);
@@ -252,22 +247,32 @@ Bytes RatchetTree::hash_node(NodeIndex node, const Bytes& left_hash,
     w.write_opaque(left_hash);
     w.write_opaque(right_hash);
   }
-  return primitives::sha256(w.bytes());
+  const Bytes digest = primitives::sha256(w.bytes());
+  Hash out;
+  std::copy(digest.begin(), digest.end(), out.begin());
+  return out;
 }
 
-const Bytes& RatchetTree::node_hash(NodeIndex node) const {
-  const uint32_t x = node.value();
-  check_index(x < hashes_.size());
-  if (hash_fresh_[x]) return hashes_[x];
-  if (is_leaf_node(node)) {
-    hashes_[x] = hash_node(node, {}, {});
-  } else {
-    const Bytes& l = node_hash(left(node));
-    const Bytes& r = node_hash(right(node));
-    hashes_[x] = hash_node(node, l, r);
+const RatchetTree::Hash& RatchetTree::parent_hash_cached(NodeIndex node) const {
+  const uint32_t i = node.value() / 2;
+  if (!hash_fresh_[i]) {
+    const Hash l = node_hash_array(left(node));
+    const Hash r = node_hash_array(right(node));
+    hashes_[i] = hash_node(node, l, r);
+    hash_fresh_[i] = 1;
   }
-  hash_fresh_[x] = 1;
-  return hashes_[x];
+  return hashes_[i];
+}
+
+RatchetTree::Hash RatchetTree::node_hash_array(NodeIndex node) const {
+  if (is_leaf_node(node)) return hash_node(node, {}, {});
+  return parent_hash_cached(node);
+}
+
+Bytes RatchetTree::node_hash(NodeIndex node) const {
+  check_index(node.value() < node_count());
+  const Hash h = node_hash_array(node);
+  return Bytes(h.begin(), h.end());
 }
 
 void RatchetTree::warm_hashes() const {
@@ -348,8 +353,8 @@ void RatchetTree::encode(Writer& w) const {
 
 Result<RatchetTree> RatchetTree::decode(Reader& r) {
   QUV_ASSIGN_OR_RETURN(Reader body, r.read_vector());
-  std::vector<std::optional<LeafNode>> leaves;
-  std::vector<std::optional<ParentNode>> parents;
+  std::vector<std::shared_ptr<const LeafNode>> leaves;
+  std::vector<std::shared_ptr<const ParentNode>> parents;
   uint32_t count = 0;
   bool last_blank = true;
   while (!body.empty()) {
@@ -370,10 +375,11 @@ Result<RatchetTree> RatchetTree::decode(Reader& r) {
         return error("ratchet tree: node type does not fit its position");
       if (at_leaf) {
         QUV_ASSIGN_OR_RETURN(LeafNode leaf, LeafNode::decode(body));
-        leaves.emplace_back(std::move(leaf));
+        leaves.push_back(std::make_shared<const LeafNode>(std::move(leaf)));
       } else {
         QUV_ASSIGN_OR_RETURN(ParentNode parent, ParentNode::decode(body));
-        parents.emplace_back(std::move(parent));
+        parents.push_back(
+            std::make_shared<const ParentNode>(std::move(parent)));
       }
     }
     ++count;
@@ -386,12 +392,8 @@ Result<RatchetTree> RatchetTree::decode(Reader& r) {
   RatchetTree tree;
   tree.leaves_ = std::move(leaves);
   tree.parents_ = std::move(parents);
-  tree.leaves_.resize(n_leaves);
-  tree.parents_.resize(n_leaves - 1);
+  tree.resize_nodes(n_leaves);
   const uint32_t width = node_width(n_leaves);
-  tree.filled_.assign(width, 0);
-  tree.hashes_.resize(width);
-  tree.hash_fresh_.assign(width, 0);
   // Count the non-blank nodes below each node, children before parents
   // (levels ascending).
   for (uint32_t lvl = 0; (uint32_t{1} << lvl) <= n_leaves; ++lvl) {
@@ -408,8 +410,23 @@ Result<RatchetTree> RatchetTree::decode(Reader& r) {
   return tree;
 }
 
+namespace {
+
+// Node lists are equal when their nodes are, shared or not.
+template <typename T>
+bool same_nodes(const std::vector<std::shared_ptr<const T>>& a,
+                const std::vector<std::shared_ptr<const T>>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const auto& x, const auto& y) {
+                      return x == y || (x && y && *x == *y);
+                    });
+}
+
+}  // namespace
+
 bool RatchetTree::operator==(const RatchetTree& other) const {
-  return leaves_ == other.leaves_ && parents_ == other.parents_;
+  return same_nodes(leaves_, other.leaves_) &&
+         same_nodes(parents_, other.parents_);
 }
 
 }  // namespace mls

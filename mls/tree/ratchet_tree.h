@@ -4,7 +4,9 @@
 #ifndef MLS_TREE_RATCHET_TREE_H_
 #define MLS_TREE_RATCHET_TREE_H_
 
+#include <array>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <vector>
@@ -26,11 +28,14 @@ struct PathStep {
   bool operator==(const PathStep&) const = default;
 };
 
-// RatchetTree is a value: copying it copies every node and the hash cache.
-// It always holds a power of two leaves (zero only for a default-constructed
-// tree). Leaves are addressed by leaf index, parents by node index.
+// RatchetTree is a value. Its nodes are immutable and shared between
+// copies: copying a tree copies one pointer per node and the hash cache,
+// and a change replaces the node in the changed copy only. It always holds
+// a power of two leaves (zero only for a default-constructed tree). Leaves
+// are addressed by leaf index, parents by node index.
 //
-// Tree hashes are cached per node. A change to a node marks it and its
+// Tree hashes are cached for the parent nodes (a leaf's is one hash of its
+// encoding, made again when needed). A change to a node marks it and its
 // ancestors stale, so after one change `tree_hash` rehashes only that path.
 // Each node also counts the non-blank nodes below it, so resolutions and
 // filtered direct paths skip blank subtrees at once. The const hash accessors
@@ -120,7 +125,7 @@ class RatchetTree {
   // accessors it must not run beside another call on the same tree.
   void warm_hashes() const;
   // The tree hash of node `node` (which must be in range).
-  const Bytes& node_hash(NodeIndex node) const;
+  Bytes node_hash(NodeIndex node) const;
   // The tree hash of `node` in a copy of the tree where the leaves in
   // `blanked` (sorted leaf indices) are blank and left out of every
   // unmerged_leaves list: the original sibling tree hash of RFC 9420 §7.9.
@@ -133,15 +138,21 @@ class RatchetTree {
   void extend();
   void resolve(NodeIndex node, std::span<const LeafIndex> excluded,
                std::vector<NodeIndex>& out) const;
-  Bytes hash_node(NodeIndex node, const Bytes& left_hash,
-                  const Bytes& right_hash) const;
+  using Hash = std::array<uint8_t, 32>;
+  Hash hash_node(NodeIndex node, ByteSpan left_hash, ByteSpan right_hash) const;
+  const Hash& parent_hash_cached(NodeIndex node) const;
+  Hash node_hash_array(NodeIndex node) const;
+  void resize_nodes(uint32_t leaves);
 
-  std::vector<std::optional<LeafNode>> leaves_;
+  // Null for a blank node.
+  std::vector<std::shared_ptr<const LeafNode>> leaves_;
   // Parent node x lives at parents_[x / 2].
-  std::vector<std::optional<ParentNode>> parents_;
+  std::vector<std::shared_ptr<const ParentNode>> parents_;
   // Non-blank nodes in the subtree of each node, by node index.
   std::vector<uint32_t> filled_;
-  mutable std::vector<Bytes> hashes_;
+  // The tree hash of parent node x at hashes_[x / 2], valid when
+  // hash_fresh_[x / 2] is set.
+  mutable std::vector<Hash> hashes_;
   mutable std::vector<uint8_t> hash_fresh_;
 };
 

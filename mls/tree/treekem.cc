@@ -287,4 +287,16 @@ void prune_private_keys(NodePrivateKeys& keys, const CipherSuite& suite,
   });
 }
 
+void prune_private_keys(NodePrivateKeys& keys, const CipherSuite& suite,
+                        const RatchetTree& tree, const RatchetTree& before) {
+  std::erase_if(keys, [&](const auto& entry) {
+    const Bytes* pub = tree.encryption_key(entry.first);
+    if (pub == nullptr) return true;
+    const Bytes* was = before.encryption_key(entry.first);
+    if (was != nullptr && *was == *pub) return false;
+    auto derived = suite.hpke_public_key(entry.second);
+    return !derived || *derived != *pub;
+  });
+}
+
 }  // namespace mls

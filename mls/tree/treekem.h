@@ -134,6 +134,13 @@ void update_private_keys(NodePrivateKeys& keys, LeafIndex sender,
 void prune_private_keys(NodePrivateKeys& keys, const CipherSuite& suite,
                         const RatchetTree& tree);
 
+// The same for keys that all matched `before`, the tree they were held
+// for: a key whose node has in `tree` the very public key it had in
+// `before` is kept without deriving its public key again (one X25519
+// multiplication a key on every commit); the others are checked as above.
+void prune_private_keys(NodePrivateKeys& keys, const CipherSuite& suite,
+                        const RatchetTree& tree, const RatchetTree& before);
+
 }  // namespace mls
 
 #endif  // MLS_TREE_TREEKEM_H_

@@ -67,6 +67,8 @@ class TreeKemGroup : public testing::Test {
   void commit(uint32_t committer_value, int n_adds,
               std::vector<uint32_t> removed) {
     const LeafIndex committer{committer_value};
+    // The tree every member's keys were held for.
+    const RatchetTree held_for = tree_;
     for (uint32_t r : removed) {
       tree_.remove_leaf(LeafIndex{r});
       members_[r].present = false;
@@ -85,7 +87,7 @@ class TreeKemGroup : public testing::Test {
       added.push_back(at);
     }
     for (auto& m : members_)
-      if (m.present) prune_private_keys(m.keys, suite_, tree_);
+      if (m.present) prune_private_keys(m.keys, suite_, tree_, held_for);
 
     const RatchetTree before = tree_;
     ASSERT_NE(tree_.leaf(committer), nullptr);
@@ -134,6 +136,50 @@ class TreeKemGroup : public testing::Test {
   RatchetTree tree_;
   std::vector<Member> members_;
 };
+
+// Keys held for one tree, pruned against a changed one: only a key whose
+// node keeps its very public key skips the check, so a key is dropped when
+// its node is blanked or given another key, and kept when its node's key
+// is new but still its own.
+TEST(PrunePrivateKeys, AgainstTheTreeTheKeysWereHeldFor) {
+  CipherSuite suite;
+  LeafNode leaf;
+  leaf.encryption_key = suite.generate_hpke_key_pair().value().public_key;
+  RatchetTree before(leaf);
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(before.add_leaf(leaf).has_value());
+  // Parents 1, 3 and 5 with keys whose private halves we hold.
+  NodePrivateKeys held;
+  std::vector<HpkeKeyPair> pairs;
+  for (uint32_t node : {1u, 3u, 5u}) {
+    pairs.push_back(suite.generate_hpke_key_pair().value());
+    before.set_parent(NodeIndex{node},
+                      ParentNode{pairs.back().public_key, {}, {}});
+    held[NodeIndex{node}] = pairs.back().private_key;
+  }
+  // A key that does not belong to its public key: kept only while its node
+  // is untouched, since no check runs then.
+  held[NodeIndex{0}] = pairs[0].private_key;
+
+  RatchetTree after = before;
+  after.blank_parent(NodeIndex{1});
+  // Node 3 gets another key; node 5 the same key in a new node.
+  after.set_parent(
+      NodeIndex{3},
+      ParentNode{suite.generate_hpke_key_pair().value().public_key, {}, {}});
+  after.set_parent(NodeIndex{5}, ParentNode{pairs[2].public_key, {1}, {}});
+
+  NodePrivateKeys keys = held;
+  prune_private_keys(keys, suite, after, before);
+  std::vector<uint32_t> kept;
+  for (const auto& [node, key] : keys) kept.push_back(node.value());
+  EXPECT_EQ(kept, (std::vector<uint32_t>{0, 5}));
+  // Without the earlier tree every key is checked.
+  keys = held;
+  prune_private_keys(keys, suite, after);
+  kept.clear();
+  for (const auto& [node, key] : keys) kept.push_back(node.value());
+  EXPECT_EQ(kept, (std::vector<uint32_t>{5}));
+}
 
 TEST_F(TreeKemGroup, EveryMemberFollowsAddsRemovesAndPaths) {
   struct Step {
