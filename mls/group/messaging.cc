@@ -200,6 +200,10 @@ Result<Processed> process_message(const GroupState& state, ByteSpan message,
   } else {
     return error("not a PublicMessage or PrivateMessage");
   }
+  // `ac` holds its own copy of the content: the decoded message goes now,
+  // before a commit builds the next epoch (a large group's commit carries
+  // megabytes of encrypted path secrets).
+  m.body = MlsMessage::Body{};
 
   const LeafNode* member = ac.content.sender.sender_type == SenderType::kMember
                                ? member_leaf(ac.content.sender.leaf_index())

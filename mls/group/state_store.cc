@@ -402,9 +402,12 @@ Status save_group(storage::Store& store, const GroupState& state,
     if (type != GroupDataType::kTree) {
       QUV_TRY(store.write_group_data(id, type, rows[name]));
     } else if (!same_tree) {
-      Writer w;
-      d.tree->encode(w);
-      QUV_TRY(store.write_group_bytes(id, type, w.bytes()));
+      // Encoded in pieces as they are written: a large tree is never
+      // held encoded whole beside its decoded form.
+      const size_t size = d.tree->encoded_size();
+      QUV_TRY(store.write_group_bytes(id, type, size, [&](const auto& put) {
+        d.tree->encode_in_pieces(size, put);
+      }));
     }
   }
   QUV_TRY(store.write_epoch_key_pairs(id, d.context.epoch, d.own_leaf.value(),

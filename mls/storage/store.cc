@@ -186,12 +186,19 @@ std::expected<void, std::string> Store::write_group_data(
 std::expected<void, std::string> Store::write_group_bytes(ByteView group_id,
                                                           GroupDataType type,
                                                           ByteView value) {
+  return write_group_bytes(group_id, type, value.size(),
+                           [&](const auto& put) { put(value); });
+}
+
+std::expected<void, std::string> Store::write_group_bytes(
+    ByteView group_id, GroupDataType type, std::size_t size,
+    const BytePieces& produce) {
   // The JSON string of the hex digits: the row is made with room for them
   // and they are written into it in pieces, so neither the text nor a copy
   // of it is ever held whole. A savepoint keeps the half-written row from
   // being seen, or kept after a failure.
   QUV_ASSIGN_OR_RETURN(Transaction tx, begin_write());
-  const std::size_t length = 2 * value.size() + 2;
+  const std::size_t length = 2 * size + 2;
   {
     QUV_ASSIGN_OR_RETURN(
         Statement stmt,
@@ -216,6 +223,7 @@ std::expected<void, std::string> Store::write_group_bytes(ByteView group_id,
   int rc = SQLITE_OK;
   std::size_t at = 0;
   std::size_t n = 0;
+  std::size_t given = 0;
   auto flush = [&] {
     if (rc == SQLITE_OK && n > 0) {
       rc = sqlite3_blob_write(blob, chunk, static_cast<int>(n),
@@ -225,15 +233,24 @@ std::expected<void, std::string> Store::write_group_bytes(ByteView group_id,
     }
   };
   chunk[n++] = '"';
-  for (std::size_t i = 0; rc == SQLITE_OK && i < value.size(); ++i) {
-    if (n + 2 > sizeof chunk) flush();
-    chunk[n++] = kDigits[value[i] >> 4];
-    chunk[n++] = kDigits[value[i] & 0x0f];
-  }
+  produce([&](ByteView piece) {
+    given += piece.size();
+    // More than announced would run past the row: stop writing.
+    if (given > size) rc = SQLITE_TOOBIG;
+    for (std::size_t i = 0; rc == SQLITE_OK && i < piece.size(); ++i) {
+      if (n + 2 > sizeof chunk) flush();
+      chunk[n++] = kDigits[piece[i] >> 4];
+      chunk[n++] = kDigits[piece[i] & 0x0f];
+    }
+  });
   if (n + 1 > sizeof chunk) flush();
   chunk[n++] = '"';
   flush();
   const int close_rc = sqlite3_blob_close(blob);
+  if (given != size) {
+    return std::unexpected("stored bytes: " + std::to_string(given) +
+                           " given for a row of " + std::to_string(size));
+  }
   if (rc != SQLITE_OK || close_rc != SQLITE_OK) {
     return std::unexpected(conn_.last_error());
   }

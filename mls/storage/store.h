@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -105,6 +106,14 @@ class Store {
   read_group_bytes(ByteView group_id, GroupDataType type);
   [[nodiscard]] std::expected<void, std::string> write_group_bytes(
       ByteView group_id, GroupDataType type, ByteView value);
+  // write_group_bytes for a value of `size` bytes that `produce` hands, in
+  // pieces and in order, to the function it is given. Fails, and writes
+  // nothing, when they do not come to `size` bytes.
+  using BytePieces =
+      std::function<void(const std::function<void(ByteView)>& put)>;
+  [[nodiscard]] std::expected<void, std::string> write_group_bytes(
+      ByteView group_id, GroupDataType type, std::size_t size,
+      const BytePieces& produce);
 
   // mls_own_leaf_nodes: the device's own leaf nodes of a group, in the order
   // appended.

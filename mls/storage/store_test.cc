@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "mls/codec/hex.h"
 #include "mls/storage/json_codec.h"
 #include "testing/support/environment.h"
 
@@ -189,6 +191,50 @@ TEST_F(StoreTest, ByteRowsAreJsonHexStrings) {
       EXPECT_EQ(**got, *c.want);
     }
   }
+}
+
+// A value larger than the pieces rows are read and written in: digits
+// across piece borders, and a value handed over in pieces of odd sizes.
+TEST_F(StoreTest, LargeByteRowsGoThroughInPieces) {
+  ByteString big(100'003);
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = uint8_t(i * 7 + i / 256);
+  ASSERT_TRUE(store_->write_group_bytes(kGroup, GroupDataType::kTree, big));
+  auto got = store_->read_group_bytes(kGroup, GroupDataType::kTree);
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(**got, big);
+  EXPECT_EQ(store_->read_group_data(kGroup, GroupDataType::kTree).value(),
+            nlohmann::json(to_hex(big)));
+
+  ByteString other = big;
+  other.back() ^= 1;
+  auto in_pieces = [&](std::size_t size, std::size_t give) {
+    return store_->write_group_bytes(
+        kGroup, GroupDataType::kTree, size, [&](const auto& put) {
+          for (std::size_t at = 0; at < give; at += 4099)
+            put(ByteView(other).subspan(
+                at, std::min<std::size_t>(4099, give - at)));
+        });
+  };
+  ASSERT_TRUE(in_pieces(other.size(), other.size()));
+  EXPECT_EQ(store_->read_group_bytes(kGroup, GroupDataType::kTree).value(),
+            other);
+  // Pieces that do not come to the announced size write nothing.
+  EXPECT_FALSE(in_pieces(other.size(), other.size() - 1));
+  EXPECT_FALSE(in_pieces(other.size() - 1, other.size()));
+  EXPECT_EQ(store_->read_group_bytes(kGroup, GroupDataType::kTree).value(),
+            other);
+
+  // A bad digit deep inside is refused as the codec refuses it.
+  std::string text = "\"" + to_hex(big) + "\"";
+  text[70'001] = 'x';
+  auto stmt =
+      store_->connection().prepare("UPDATE mls_group_data SET group_data = ?1");
+  ASSERT_TRUE(stmt.has_value());
+  stmt->bind_blob(1, std::string_view(text));
+  ASSERT_TRUE(stmt->run());
+  EXPECT_FALSE(
+      store_->read_group_bytes(kGroup, GroupDataType::kTree).has_value());
 }
 
 TEST_F(StoreTest, OwnLeafNodesAndProposalsKeepTheirOrder) {

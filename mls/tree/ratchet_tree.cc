@@ -329,26 +329,73 @@ Bytes RatchetTree::tree_hash_without(NodeIndex node,
   return primitives::sha256(w.bytes());
 }
 
-void RatchetTree::encode(Writer& w) const {
+uint32_t RatchetTree::encoded_end() const {
   uint32_t end = node_count();
   while (end > 0 && is_blank(NodeIndex{end - 1})) --end;
+  return end;
+}
+
+void RatchetTree::encode_node(Writer& out, uint32_t i) const {
+  const NodeIndex x{i};
+  if (is_blank(x)) {
+    out.write_u8(0);
+    return;
+  }
+  out.write_u8(1);
+  if (is_leaf_node(x)) {
+    out.write_u8(kNodeTypeLeaf);
+    leaves_[node_to_leaf(x).value()]->encode(out);
+  } else {
+    out.write_u8(kNodeTypeParent);
+    parents_[i / 2]->encode(out);
+  }
+}
+
+void RatchetTree::encode(Writer& w) const {
+  const uint32_t end = encoded_end();
   w.write_vector([&](Writer& out) {
-    for (uint32_t i = 0; i < end; ++i) {
-      const NodeIndex x{i};
-      if (is_blank(x)) {
-        out.write_u8(0);
-        continue;
-      }
-      out.write_u8(1);
-      if (is_leaf_node(x)) {
-        out.write_u8(kNodeTypeLeaf);
-        leaves_[node_to_leaf(x).value()]->encode(out);
-      } else {
-        out.write_u8(kNodeTypeParent);
-        parents_[i / 2]->encode(out);
-      }
-    }
+    for (uint32_t i = 0; i < end; ++i) encode_node(out, i);
   });
+}
+
+size_t RatchetTree::encoded_size() const {
+  const uint32_t end = encoded_end();
+  size_t body = 0;
+  Writer one;
+  for (uint32_t i = 0; i < end; ++i) {
+    encode_node(one, i);
+    body += one.size();
+    one = Writer();
+  }
+  Writer header;
+  header.write_varint(body);
+  return header.size() + body;
+}
+
+void RatchetTree::encode_in_pieces(
+    size_t size, const std::function<void(ByteSpan)>& put) const {
+  constexpr size_t kPiece = 16384;
+  const uint32_t end = encoded_end();
+  // The body's length is the total less its own varint (1, 2 or 4 bytes).
+  size_t body = size;
+  for (size_t header : {1, 2, 4}) {
+    Writer w;
+    w.write_varint(size - header);
+    if (w.size() == header) {
+      body = size - header;
+      break;
+    }
+  }
+  Writer piece;
+  piece.write_varint(body);
+  for (uint32_t i = 0; i < end; ++i) {
+    encode_node(piece, i);
+    if (piece.size() >= kPiece) {
+      put(piece.bytes());
+      piece = Writer();
+    }
+  }
+  if (piece.size() > 0) put(piece.bytes());
 }
 
 Result<RatchetTree> RatchetTree::decode(Reader& r) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -58,6 +59,13 @@ class RatchetTree {
   // node, and on more than kMaxLeaves leaves. Says nothing of the tree's
   // validity beyond its shape; see tree_validation.h.
   [[nodiscard]] static Result<RatchetTree> decode(Reader& r);
+  // The size in bytes of that encoding.
+  size_t encoded_size() const;
+  // The same encoding handed to `put` in pieces of some kilobytes, in
+  // order, so that a large tree is never held encoded whole. `size` is
+  // encoded_size() of this tree. `put` must not change the tree.
+  void encode_in_pieces(size_t size,
+                        const std::function<void(ByteSpan)>& put) const;
   bool operator==(const RatchetTree& other) const;
 
   uint32_t leaf_count() const { return static_cast<uint32_t>(leaves_.size()); }
@@ -135,6 +143,8 @@ class RatchetTree {
 
  private:
   void touch(NodeIndex node, int filled_delta);
+  uint32_t encoded_end() const;
+  void encode_node(Writer& w, uint32_t node) const;
   void extend();
   void resolve(NodeIndex node, std::span<const LeafIndex> excluded,
                std::vector<NodeIndex>& out) const;

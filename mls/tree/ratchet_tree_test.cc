@@ -169,6 +169,47 @@ TEST(RatchetTree, EncodingDropsTrailingBlanksAndRoundTrips) {
   EXPECT_EQ(decoded->tree_hash(), tree.tree_hash());
 }
 
+TEST(RatchetTree, EncodedInPiecesIsTheEncoding) {
+  // Bodies whose length takes 1, 2 and 4 bytes, the last in many pieces.
+  for (uint32_t n : {1u, 8u, 300u}) {
+    SCOPED_TRACE(n);
+    RatchetTree tree(make_leaf(0));
+    for (uint32_t i = 1; i < n; ++i)
+      ASSERT_TRUE(tree.add_leaf(make_leaf(uint8_t(i))).has_value());
+    const Bytes whole = encoded(tree);
+    ASSERT_EQ(tree.encoded_size(), whole.size());
+    Bytes joined;
+    size_t pieces = 0;
+    tree.encode_in_pieces(tree.encoded_size(), [&](ByteSpan piece) {
+      joined.insert(joined.end(), piece.begin(), piece.end());
+      ++pieces;
+    });
+    EXPECT_EQ(joined, whole);
+    if (n == 300) {
+      EXPECT_GT(pieces, 1u);
+    }
+  }
+}
+
+// Copies share their nodes: a change to one, including the unmerged list an
+// Add extends in a parent above it, leaves the other as it was.
+TEST(RatchetTree, ChangingACopyLeavesTheOriginal) {
+  const RatchetTree original = build(4, {0, 1, 2}, {{1, {}}, {3, {2}}});
+  const Bytes bytes = encoded(original);
+  const Bytes hash = original.tree_hash();
+  RatchetTree copy = original;
+  ASSERT_EQ(copy.add_leaf(make_leaf(9)).value(), LeafIndex{3});
+  copy.set_leaf(LeafIndex{0}, make_leaf(0x30));
+  copy.blank_parent(NodeIndex{1});
+  EXPECT_EQ(copy.parent_node(NodeIndex{3})->unmerged_leaves, leaves({2, 3}));
+  EXPECT_EQ(original.parent_node(NodeIndex{3})->unmerged_leaves, leaves({2}));
+  EXPECT_NE(original.parent_node(NodeIndex{1}), nullptr);
+  EXPECT_EQ(encoded(original), bytes);
+  EXPECT_EQ(original.tree_hash(), hash);
+  EXPECT_NE(copy.tree_hash(), hash);
+  EXPECT_FALSE(copy == original);
+}
+
 TEST(RatchetTree, DecodeRefusesMalformedTrees) {
   const Bytes leaf = encoded(RatchetTree(make_leaf(1)));
   const Bytes leaf_body(leaf.begin() + 3, leaf.end());  // after 0x40 len, 01 01
