@@ -50,7 +50,7 @@ struct Applied {
   bool removes_own = false;
 };
 
-std::string_view key_view(const Bytes& key) {
+std::string_view key_view(ByteSpan key) {
   return std::string_view(reinterpret_cast<const char*>(key.data()),
                           key.size());
 }
@@ -188,7 +188,7 @@ Status validate_list(const GroupData& d, const std::vector<Entry>& entries,
   std::unordered_set<std::string_view> members;
   members.reserve(tree.leaf_count());
   for (uint32_t i = 0; i < tree.leaf_count(); ++i)
-    if (const LeafNode* leaf = tree.leaf(LeafIndex{i}))
+    if (auto leaf = tree.leaf_keys(LeafIndex{i}))
       members.insert(key_view(leaf->signature_key));
   for (std::string_view key : added_order)
     if (removed_keys.count(key) == 0 && members.count(key) != 0)

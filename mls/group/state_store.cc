@@ -285,11 +285,12 @@ json state_json(const GroupData& d, bool with_tree = true) {
   };
 }
 
-// `tree`, when given, is the tree's encoding, read from its own row; a
+// `tree`, when given, is the tree's encoding, read from its own row and
+// taken over; a
 // nested state (a pending commit) holds its tree as a member. With
 // TreeLoad::kSkip the top state's tree is left out.
 Result<std::shared_ptr<GroupData>> state_of(const json& j,
-                                            const Bytes* tree = nullptr,
+                                            Bytes* tree = nullptr,
                                             TreeLoad load = TreeLoad::kFull) {
   auto d = std::make_shared<GroupData>();
   QUV_ASSIGN_OR_RETURN(const json* config, member(j, "join_group_config"));
@@ -301,7 +302,8 @@ Result<std::shared_ptr<GroupData>> state_of(const json& j,
     tree = &tree_member;
   }
   if (load == TreeLoad::kFull && tree != nullptr) {
-    auto decoded_tree = decode_all<RatchetTree>(*tree);
+    // The tree keeps the encoding it reads its nodes from.
+    auto decoded_tree = RatchetTree::decode_owned(std::move(*tree));
     if (!decoded_tree) return error("stored tree: " + decoded_tree.error());
     decoded_tree->warm_hashes();
     d->tree = std::make_shared<const RatchetTree>(std::move(*decoded_tree));

@@ -1,6 +1,7 @@
 #include "mls/tree/ratchet_tree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <utility>
 
@@ -35,12 +36,61 @@ void check_index(bool ok) {
 
 }  // namespace
 
+// The encoding a tree was decoded from: the bytes, where each node's body
+// lies in them, and the nodes decoded so far. Immutable once built but for
+// that cache, which any thread may fill: each slot is set once, by
+// compare-and-swap, and owned here.
+struct RatchetTree::Encoded {
+  Bytes bytes;
+  // Per node index: the body of the node (after its presence and type
+  // bytes) is bytes[begin[x], end[x]); equal for a blank node.
+  std::vector<uint32_t> begin;
+  std::vector<uint32_t> end;
+  mutable std::unique_ptr<std::atomic<const void*>[]> decoded;
+
+  Encoded() = default;
+  Encoded(const Encoded&) = delete;
+  Encoded& operator=(const Encoded&) = delete;
+  ~Encoded() {
+    for (size_t x = 0; x < begin.size() && decoded; ++x) {
+      const void* p = decoded[x].load(std::memory_order_relaxed);
+      if (p == nullptr) continue;
+      if (x % 2 == 0)
+        delete static_cast<const LeafNode*>(p);
+      else
+        delete static_cast<const ParentNode*>(p);
+    }
+  }
+
+  ByteSpan body(uint32_t x) const {
+    return ByteSpan(bytes).subspan(begin[x], end[x] - begin[x]);
+  }
+
+  template <typename T>
+  const T* node(uint32_t x) const {
+    if (const void* p = decoded[x].load(std::memory_order_acquire))
+      return static_cast<const T*>(p);
+    // Every node decoded once when the tree was read: it decodes again.
+    auto value = decode_all<T>(body(x));
+    if (!value) std::abort();
+    const T* fresh = new T(std::move(*value));
+    const void* expected = nullptr;
+    if (decoded[x].compare_exchange_strong(expected, fresh,
+                                           std::memory_order_acq_rel)) {
+      return fresh;
+    }
+    delete fresh;
+    return static_cast<const T*>(expected);
+  }
+};
+
 RatchetTree::RatchetTree(LeafNode first) {
   resize_nodes(1);
   set_leaf(LeafIndex{0}, std::move(first));
 }
 
 void RatchetTree::resize_nodes(uint32_t leaves) {
+  from_encoded_.resize(node_width(leaves), 0);
   leaves_.resize(leaves);
   parents_.resize(leaves - 1);
   filled_.resize(node_width(leaves), 0);
@@ -54,20 +104,84 @@ NodeIndex RatchetTree::root_node() const { return root(leaf_count()); }
 
 const LeafNode* RatchetTree::leaf(LeafIndex leaf_index) const {
   const uint32_t i = leaf_index.value();
-  if (i >= leaves_.size() || !leaves_[i]) return nullptr;
-  return leaves_[i].get();
+  if (i >= leaves_.size()) return nullptr;
+  if (leaves_[i]) return leaves_[i].get();
+  if (from_encoded(2 * i)) return encoded_->node<LeafNode>(2 * i);
+  return nullptr;
 }
 
 const ParentNode* RatchetTree::parent_node(NodeIndex node) const {
   const uint32_t i = node.value() / 2;
-  if (is_leaf_node(node) || i >= parents_.size() || !parents_[i])
-    return nullptr;
-  return parents_[i].get();
+  if (is_leaf_node(node) || i >= parents_.size()) return nullptr;
+  if (parents_[i]) return parents_[i].get();
+  if (from_encoded(node.value()))
+    return encoded_->node<ParentNode>(node.value());
+  return nullptr;
 }
 
 bool RatchetTree::is_blank(NodeIndex node) const {
-  return is_leaf_node(node) ? leaf(node_to_leaf(node)) == nullptr
-                            : parent_node(node) == nullptr;
+  const uint32_t x = node.value();
+  if (from_encoded(x)) return false;
+  if (is_leaf_node(node)) return x / 2 >= leaves_.size() || !leaves_[x / 2];
+  return x / 2 >= parents_.size() || !parents_[x / 2];
+}
+
+ByteSpan RatchetTree::encryption_key_view(NodeIndex node) const {
+  const uint32_t x = node.value();
+  if (from_encoded(x)) {
+    // Leaf and parent nodes both begin with encryption_key<V>.
+    Reader r(encoded_->body(x));
+    auto key = r.read_vector();
+    if (!key) std::abort();
+    return key->rest();
+  }
+  const Bytes* key = encryption_key(node);
+  return key ? ByteSpan(*key) : ByteSpan();
+}
+
+bool RatchetTree::LeafKeys::supports_credential(uint16_t type) const {
+  if (credentials != nullptr)
+    return std::find(credentials->begin(), credentials->end(), type) !=
+           credentials->end();
+  for (size_t i = 0; i + 1 < credentials_encoded.size(); i += 2) {
+    const uint16_t listed = static_cast<uint16_t>(credentials_encoded[i] << 8 |
+                                                  credentials_encoded[i + 1]);
+    if (listed == type) return true;
+  }
+  return false;
+}
+
+std::optional<RatchetTree::LeafKeys> RatchetTree::leaf_keys(
+    LeafIndex leaf_index) const {
+  const uint32_t x = 2 * leaf_index.value();
+  LeafKeys out;
+  if (from_encoded(x)) {
+    // RFC 9420 §7.2: encryption_key, signature_key, the credential (its
+    // type, then one vector for either kind) and the capabilities, whose
+    // fifth list is the credential types.
+    Reader r(encoded_->body(x));
+    auto vector_at = [&r]() {
+      auto v = r.read_vector();
+      if (!v) std::abort();  // the node decoded when the tree was read
+      return v->rest();
+    };
+    out.encryption_key = vector_at();
+    out.signature_key = vector_at();
+    auto type = r.read_u16();
+    if (!type) std::abort();
+    out.credential_type = *type;
+    (void)vector_at();
+    for (int i = 0; i < 4; ++i) (void)vector_at();
+    out.credentials_encoded = vector_at();
+    return out;
+  }
+  const LeafNode* l = leaf(leaf_index);
+  if (l == nullptr) return std::nullopt;
+  out.encryption_key = l->encryption_key;
+  out.signature_key = l->signature_key;
+  out.credential_type = l->credential.credential_type;
+  out.credentials = &l->capabilities.credentials;
+  return out;
 }
 
 const Bytes* RatchetTree::encryption_key(NodeIndex node) const {
@@ -92,33 +206,37 @@ void RatchetTree::touch(NodeIndex node, int filled_delta) {
 
 void RatchetTree::set_leaf(LeafIndex leaf_index, LeafNode leaf) {
   check_index(leaf_index.value() < leaves_.size());
-  auto& slot = leaves_[leaf_index.value()];
-  const int delta = slot ? 0 : 1;
-  slot = std::make_shared<const LeafNode>(std::move(leaf));
-  touch(leaf_to_node(leaf_index), delta);
+  const NodeIndex x = leaf_to_node(leaf_index);
+  const int delta = is_blank(x) ? 1 : 0;
+  leaves_[leaf_index.value()] =
+      std::make_shared<const LeafNode>(std::move(leaf));
+  if (from_encoded(x.value())) from_encoded_[x.value()] = 0;
+  touch(x, delta);
 }
 
 void RatchetTree::blank_leaf(LeafIndex leaf_index) {
   check_index(leaf_index.value() < leaves_.size());
-  auto& slot = leaves_[leaf_index.value()];
-  if (!slot) return;
-  slot.reset();
-  touch(leaf_to_node(leaf_index), -1);
+  const NodeIndex x = leaf_to_node(leaf_index);
+  if (is_blank(x)) return;
+  leaves_[leaf_index.value()].reset();
+  if (from_encoded(x.value())) from_encoded_[x.value()] = 0;
+  touch(x, -1);
 }
 
 void RatchetTree::set_parent(NodeIndex node, ParentNode parent) {
   check_index(!is_leaf_node(node) && node.value() / 2 < parents_.size());
-  auto& slot = parents_[node.value() / 2];
-  const int delta = slot ? 0 : 1;
-  slot = std::make_shared<const ParentNode>(std::move(parent));
+  const int delta = is_blank(node) ? 1 : 0;
+  parents_[node.value() / 2] =
+      std::make_shared<const ParentNode>(std::move(parent));
+  if (from_encoded(node.value())) from_encoded_[node.value()] = 0;
   touch(node, delta);
 }
 
 void RatchetTree::blank_parent(NodeIndex node) {
   check_index(!is_leaf_node(node) && node.value() / 2 < parents_.size());
-  auto& slot = parents_[node.value() / 2];
-  if (!slot) return;
-  slot.reset();
+  if (is_blank(node)) return;
+  parents_[node.value() / 2].reset();
+  if (from_encoded(node.value())) from_encoded_[node.value()] = 0;
   touch(node, -1);
 }
 
@@ -147,14 +265,15 @@ Result<LeafIndex> RatchetTree::add_leaf(LeafNode leaf) {
   }
   set_leaf(index, std::move(leaf));
   for (NodeIndex p : direct_path(leaf_to_node(index), leaf_count())) {
-    auto& slot = parents_[p.value() / 2];
-    if (!slot) continue;
+    const ParentNode* current = parent_node(p);
+    if (current == nullptr) continue;
     // Nodes are shared with other copies of the tree: change a copy.
-    auto changed = std::make_shared<ParentNode>(*slot);
+    auto changed = std::make_shared<ParentNode>(*current);
     auto& unmerged = changed->unmerged_leaves;
     unmerged.insert(std::lower_bound(unmerged.begin(), unmerged.end(), index),
                     index);
-    slot = std::move(changed);
+    parents_[p.value() / 2] = std::move(changed);
+    from_encoded_[p.value()] = 0;
     touch(p, 0);
   }
   return index;
@@ -173,7 +292,7 @@ void RatchetTree::remove_leaf(LeafIndex leaf_index) {
 
 void RatchetTree::truncate() {
   uint32_t last = leaf_count();
-  while (last > 0 && !leaves_[last - 1]) --last;
+  while (last > 0 && is_blank(leaf_to_node(LeafIndex{last - 1}))) --last;
   // `last` is one more than the rightmost non-blank leaf: keep the smallest
   // power of two leaves above that leaf.
   uint32_t keep = 1;
@@ -184,7 +303,7 @@ void RatchetTree::truncate() {
 
 LeafIndex RatchetTree::leftmost_blank_leaf() const {
   for (uint32_t i = 0; i < leaf_count(); ++i)
-    if (!leaves_[i]) return LeafIndex{i};
+    if (is_blank(leaf_to_node(LeafIndex{i}))) return LeafIndex{i};
   return LeafIndex{leaf_count()};
 }
 
@@ -233,17 +352,22 @@ std::vector<PathStep> RatchetTree::filtered_direct_path(
 RatchetTree::Hash RatchetTree::hash_node(NodeIndex node, ByteSpan left_hash,
                                          ByteSpan right_hash) const {
   Writer w;
+  const uint32_t x = node.value();
   if (is_leaf_node(node)) {
     w.write_u8(kNodeTypeLeaf);
     w.write_u32(node_to_leaf(node).value());
-    const LeafNode* l = leaf(node_to_leaf(node));
-    w.write_u8(l ? 1 : 0);
-    if (l) l->encode(w);
+    w.write_u8(is_blank(node) ? 0 : 1);
+    if (from_encoded(x))
+      w.write_bytes(encoded_->body(x));
+    else if (const auto& l = leaves_[x / 2])
+      l->encode(w);
   } else {
     w.write_u8(kNodeTypeParent);
-    const ParentNode* p = parent_node(node);
-    w.write_u8(p ? 1 : 0);
-    if (p) p->encode(w);
+    w.write_u8(is_blank(node) ? 0 : 1);
+    if (from_encoded(x))
+      w.write_bytes(encoded_->body(x));
+    else if (const auto& p = parents_[x / 2])
+      p->encode(w);
     w.write_opaque(left_hash);
     w.write_opaque(right_hash);
   }
@@ -342,13 +466,13 @@ void RatchetTree::encode_node(Writer& out, uint32_t i) const {
     return;
   }
   out.write_u8(1);
-  if (is_leaf_node(x)) {
-    out.write_u8(kNodeTypeLeaf);
-    leaves_[node_to_leaf(x).value()]->encode(out);
-  } else {
-    out.write_u8(kNodeTypeParent);
+  out.write_u8(is_leaf_node(x) ? kNodeTypeLeaf : kNodeTypeParent);
+  if (from_encoded(i))
+    out.write_bytes(encoded_->body(i));
+  else if (is_leaf_node(x))
+    leaves_[i / 2]->encode(out);
+  else
     parents_[i / 2]->encode(out);
-  }
 }
 
 void RatchetTree::encode(Writer& w) const {
@@ -363,6 +487,10 @@ size_t RatchetTree::encoded_size() const {
   size_t body = 0;
   Writer one;
   for (uint32_t i = 0; i < end; ++i) {
+    if (from_encoded(i)) {
+      body += 2 + encoded_->body(i).size();
+      continue;
+    }
     encode_node(one, i);
     body += one.size();
     one = Writer();
@@ -400,8 +528,26 @@ void RatchetTree::encode_in_pieces(
 
 Result<RatchetTree> RatchetTree::decode(Reader& r) {
   QUV_ASSIGN_OR_RETURN(Reader body, r.read_vector());
-  std::vector<std::shared_ptr<const LeafNode>> leaves;
-  std::vector<std::shared_ptr<const ParentNode>> parents;
+  auto encoded = std::make_shared<Encoded>();
+  encoded->bytes.assign(body.rest().begin(), body.rest().end());
+  Reader copy(encoded->bytes);
+  return decode_from(std::move(encoded), copy);
+}
+
+Result<RatchetTree> RatchetTree::decode_owned(Bytes bytes) {
+  auto encoded = std::make_shared<Encoded>();
+  encoded->bytes = std::move(bytes);
+  Reader r(encoded->bytes);
+  QUV_ASSIGN_OR_RETURN(Reader body, r.read_vector());
+  QUV_TRY(r.expect_end());
+  return decode_from(std::move(encoded), body);
+}
+
+// `body` reads the node list inside encoded->bytes.
+Result<RatchetTree> RatchetTree::decode_from(std::shared_ptr<Encoded> encoded,
+                                             Reader& body) {
+  const size_t base =
+      static_cast<size_t>(body.rest().data() - encoded->bytes.data());
   uint32_t count = 0;
   bool last_blank = true;
   while (!body.empty()) {
@@ -411,35 +557,37 @@ Result<RatchetTree> RatchetTree::decode(Reader& r) {
     QUV_ASSIGN_OR_RETURN(uint8_t present, body.read_u8());
     if (present > 1) return error("ratchet tree: invalid presence byte");
     last_blank = present == 0;
-    if (present == 0) {
-      if (at_leaf)
-        leaves.emplace_back();
-      else
-        parents.emplace_back();
-    } else {
+    const uint32_t start = static_cast<uint32_t>(base + body.consumed());
+    if (present == 1) {
       QUV_ASSIGN_OR_RETURN(uint8_t node_type, body.read_u8());
       if (node_type != (at_leaf ? kNodeTypeLeaf : kNodeTypeParent))
         return error("ratchet tree: node type does not fit its position");
+      // Each node is decoded once here, to refuse a malformed one now; it
+      // is kept encoded and decoded again only when asked for.
+      const size_t from = body.consumed();
       if (at_leaf) {
-        QUV_ASSIGN_OR_RETURN(LeafNode leaf, LeafNode::decode(body));
-        leaves.push_back(std::make_shared<const LeafNode>(std::move(leaf)));
+        QUV_TRY(LeafNode::decode(body));
       } else {
-        QUV_ASSIGN_OR_RETURN(ParentNode parent, ParentNode::decode(body));
-        parents.push_back(
-            std::make_shared<const ParentNode>(std::move(parent)));
+        QUV_TRY(ParentNode::decode(body));
       }
+      encoded->begin.push_back(static_cast<uint32_t>(base + from));
+    } else {
+      encoded->begin.push_back(start);
     }
+    encoded->end.push_back(static_cast<uint32_t>(base + body.consumed()));
     ++count;
   }
   if (count == 0) return error("ratchet tree: no nodes");
   if (last_blank) return error("ratchet tree: last node is blank");
+  encoded->decoded = std::make_unique<std::atomic<const void*>[]>(count);
 
   uint32_t n_leaves = 1;
   while (n_leaves < count / 2 + 1) n_leaves *= 2;
   RatchetTree tree;
-  tree.leaves_ = std::move(leaves);
-  tree.parents_ = std::move(parents);
   tree.resize_nodes(n_leaves);
+  for (uint32_t x = 0; x < count; ++x)
+    tree.from_encoded_[x] = encoded->end[x] > encoded->begin[x] ? 1 : 0;
+  tree.encoded_ = std::move(encoded);
   const uint32_t width = node_width(n_leaves);
   // Count the non-blank nodes below each node, children before parents
   // (levels ascending).
@@ -457,23 +605,18 @@ Result<RatchetTree> RatchetTree::decode(Reader& r) {
   return tree;
 }
 
-namespace {
-
-// Node lists are equal when their nodes are, shared or not.
-template <typename T>
-bool same_nodes(const std::vector<std::shared_ptr<const T>>& a,
-                const std::vector<std::shared_ptr<const T>>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                    [](const auto& x, const auto& y) {
-                      return x == y || (x && y && *x == *y);
-                    });
-}
-
-}  // namespace
-
 bool RatchetTree::operator==(const RatchetTree& other) const {
-  return same_nodes(leaves_, other.leaves_) &&
-         same_nodes(parents_, other.parents_);
+  if (leaf_count() != other.leaf_count()) return false;
+  for (uint32_t x = 0; x < node_count(); ++x) {
+    const NodeIndex node{x};
+    if (is_blank(node) != other.is_blank(node)) return false;
+    if (is_blank(node)) continue;
+    if (is_leaf_node(node)
+            ? *leaf(node_to_leaf(node)) != *other.leaf(node_to_leaf(node))
+            : *parent_node(node) != *other.parent_node(node))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace mls

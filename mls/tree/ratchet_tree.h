@@ -31,7 +31,10 @@ struct PathStep {
 
 // RatchetTree is a value. Its nodes are immutable and shared between
 // copies: copying a tree copies one pointer per node and the hash cache,
-// and a change replaces the node in the changed copy only. It always holds
+// and a change replaces the node in the changed copy only. A decoded tree
+// keeps the encoding it came from and reads its nodes from there until a
+// change replaces them: a node is decoded when it is first asked for, and
+// hashing or encoding an unchanged node copies its bytes. It always holds
 // a power of two leaves (zero only for a default-constructed tree). Leaves
 // are addressed by leaf index, parents by node index.
 //
@@ -59,6 +62,9 @@ class RatchetTree {
   // node, and on more than kMaxLeaves leaves. Says nothing of the tree's
   // validity beyond its shape; see tree_validation.h.
   [[nodiscard]] static Result<RatchetTree> decode(Reader& r);
+  // The same for `bytes` holding exactly that encoding, which the tree
+  // keeps instead of a copy.
+  [[nodiscard]] static Result<RatchetTree> decode_owned(Bytes bytes);
   // The size in bytes of that encoding.
   size_t encoded_size() const;
   // The same encoding handed to `put` in pieces of some kilobytes, in
@@ -84,6 +90,27 @@ class RatchetTree {
   // The HPKE public key of node `node` (leaf or parent), or nullptr when the
   // node is blank.
   const Bytes* encryption_key(NodeIndex node) const;
+  // The same bytes as a view, read without decoding the node; empty when
+  // it is blank or out of range. Valid while the tree lives unchanged.
+  ByteSpan encryption_key_view(NodeIndex node) const;
+
+  // What checking a new leaf against the others reads of a leaf (RFC 9420
+  // §7.3), viewed in place without decoding it. Valid while the tree lives
+  // unchanged.
+  struct LeafKeys {
+    ByteSpan encryption_key;
+    ByteSpan signature_key;
+    uint16_t credential_type = 0;
+    // True when the leaf's capabilities list credential type `type`.
+    bool supports_credential(uint16_t type) const;
+
+    // The capabilities' credential list: big-endian u16s, or decoded.
+    ByteSpan credentials_encoded;
+    const std::vector<uint16_t>* credentials = nullptr;
+  };
+  // The facts of leaf `leaf_index`; nullopt when it is blank or out of
+  // range.
+  std::optional<LeafKeys> leaf_keys(LeafIndex leaf_index) const;
 
   // Sets or blanks one node. Indices must be in range (leaf_index <
   // leaf_count(), `node` an odd index below node_count()); out-of-range
@@ -142,7 +169,13 @@ class RatchetTree {
                           std::span<const LeafIndex> blanked) const;
 
  private:
+  struct Encoded;
   void touch(NodeIndex node, int filled_delta);
+  bool from_encoded(uint32_t node) const {
+    return node < from_encoded_.size() && from_encoded_[node] != 0;
+  }
+  static Result<RatchetTree> decode_from(std::shared_ptr<Encoded> encoded,
+                                         Reader& body);
   uint32_t encoded_end() const;
   void encode_node(Writer& w, uint32_t node) const;
   void extend();
@@ -154,7 +187,11 @@ class RatchetTree {
   Hash node_hash_array(NodeIndex node) const;
   void resize_nodes(uint32_t leaves);
 
-  // Null for a blank node.
+  // The encoding the tree was decoded from, shared by its copies.
+  std::shared_ptr<const Encoded> encoded_;
+  // Per node index: 1 while the node is the (non-blank) one in encoded_.
+  std::vector<uint8_t> from_encoded_;
+  // Nodes set since: null for a blank node or one still in encoded_.
   std::vector<std::shared_ptr<const LeafNode>> leaves_;
   // Parent node x lives at parents_[x / 2].
   std::vector<std::shared_ptr<const ParentNode>> parents_;

@@ -20,7 +20,7 @@ bool lists(const std::vector<uint16_t>& values, uint16_t v) {
 }
 
 // A key's bytes as a hash-set key; the bytes must outlive the set.
-std::string_view key_view(const Bytes& b) {
+std::string_view key_view(ByteSpan b) {
   return std::string_view(reinterpret_cast<const char*>(b.data()), b.size());
 }
 
@@ -90,26 +90,25 @@ Status validate_leaf_node(const CipherSuite& suite, const LeafNode& leaf,
 Status validate_leaf_in_tree(const RatchetTree& tree, const LeafNode& leaf,
                              LeafIndex leaf_index) {
   const std::string where = at_leaf(leaf_index);
+  const ByteSpan signature_key = leaf.signature_key;
   for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
-    const LeafNode* other = tree.leaf(LeafIndex{i});
-    if (other == nullptr || LeafIndex{i} == leaf_index) continue;
-    if (!other->capabilities.supports_credential(
-            leaf.credential.credential_type))
+    const auto other = tree.leaf_keys(LeafIndex{i});
+    if (!other || LeafIndex{i} == leaf_index) continue;
+    if (!other->supports_credential(leaf.credential.credential_type))
       return error("leaf node: credential type not supported by leaf " +
                    std::to_string(i) + where);
-    if (!leaf.capabilities.supports_credential(
-            other->credential.credential_type))
+    if (!leaf.capabilities.supports_credential(other->credential_type))
       return error("leaf node: does not support the credential type of leaf " +
                    std::to_string(i) + where);
-    if (other->signature_key == leaf.signature_key)
+    if (std::ranges::equal(other->signature_key, signature_key))
       return error("leaf node: signature key already in the group" + where);
   }
   const LeafNode* current = tree.leaf(leaf_index);
   const bool placed = current != nullptr && *current == leaf;
   for (uint32_t node = 0; node < tree.node_count(); ++node) {
     if (placed && NodeIndex{node} == leaf_to_node(leaf_index)) continue;
-    const Bytes* key = tree.encryption_key(NodeIndex{node});
-    if (key != nullptr && *key == leaf.encryption_key)
+    const ByteSpan key = tree.encryption_key_view(NodeIndex{node});
+    if (!key.empty() && std::ranges::equal(key, leaf.encryption_key))
       return error("leaf node: encryption key already in the tree" + where);
   }
   return {};
@@ -118,15 +117,16 @@ Status validate_leaf_in_tree(const RatchetTree& tree, const LeafNode& leaf,
 TreeKeyIndex::TreeKeyIndex(const RatchetTree& tree) : tree_(tree) {
   signature_keys_.reserve(tree.leaf_count());
   encryption_keys_.reserve(tree.node_count());
+  // Read in place: the leaves of a stored tree are not decoded for this.
   for (uint32_t i = 0; i < tree.leaf_count(); ++i) {
-    const LeafNode* leaf = tree.leaf(LeafIndex{i});
-    if (leaf == nullptr) continue;
+    const auto leaf = tree.leaf_keys(LeafIndex{i});
+    if (!leaf) continue;
     ++signature_keys_[key_view(leaf->signature_key)];
-    ++credential_types_[leaf->credential.credential_type];
+    ++credential_types_[leaf->credential_type];
   }
   for (uint32_t node = 0; node < tree.node_count(); ++node) {
-    const Bytes* key = tree.encryption_key(NodeIndex{node});
-    if (key != nullptr) ++encryption_keys_[key_view(*key)];
+    const ByteSpan key = tree.encryption_key_view(NodeIndex{node});
+    if (!key.empty()) ++encryption_keys_[key_view(key)];
   }
 }
 
@@ -135,8 +135,8 @@ size_t TreeKeyIndex::leaves_not_supporting(uint16_t type) const {
   if (it != not_supporting_.end()) return it->second;
   size_t n = 0;
   for (uint32_t i = 0; i < tree_.leaf_count(); ++i) {
-    const LeafNode* leaf = tree_.leaf(LeafIndex{i});
-    if (leaf != nullptr && !leaf->capabilities.supports_credential(type)) ++n;
+    const auto leaf = tree_.leaf_keys(LeafIndex{i});
+    if (leaf && !leaf->supports_credential(type)) ++n;
   }
   not_supporting_.emplace(type, n);
   return n;

@@ -200,9 +200,13 @@ Status merge_update_path(RatchetTree& tree, LeafIndex sender,
   if (std::adjacent_find(new_keys.begin(), new_keys.end()) != new_keys.end())
     return error("update path: public key used twice");
   for (uint32_t node = 0; node < tree.node_count(); ++node) {
-    const Bytes* existing = tree.encryption_key(NodeIndex{node});
-    if (existing != nullptr &&
-        std::binary_search(new_keys.begin(), new_keys.end(), *existing))
+    const ByteSpan existing = tree.encryption_key_view(NodeIndex{node});
+    if (!existing.empty() &&
+        std::binary_search(new_keys.begin(), new_keys.end(), existing,
+                           [](ByteSpan a, ByteSpan b) {
+                             return std::lexicographical_compare(
+                                 a.begin(), a.end(), b.begin(), b.end());
+                           }))
       return error("update path: public key already in the tree");
   }
 
