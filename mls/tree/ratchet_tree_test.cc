@@ -191,6 +191,69 @@ TEST(RatchetTree, EncodedInPiecesIsTheEncoding) {
   }
 }
 
+// A decoded tree reads its nodes from the encoding it came from until they
+// change: the same changes made to it and to the tree it was encoded from
+// give the same encoding and hashes, and what it reads in place (keys,
+// credential types) is what the decoded nodes hold.
+TEST(RatchetTree, DecodedTreeFollowsChangesLikeTheOriginal) {
+  RatchetTree built =
+      build(8, {0, 1, 2, 3, 4, 6}, {{1, {}}, {3, {2}}, {11, {}}});
+  const Bytes bytes = encoded(built);
+  RatchetTree decoded = RatchetTree::decode_owned(bytes).value();
+
+  // Many threads asking for the same nodes at once get one decoding each.
+  std::vector<const LeafNode*> seen(64);
+  ASSERT_TRUE(parallel_for(seen.size(), 1, [&](size_t i) -> Status {
+                seen[i] = decoded.leaf(LeafIndex{uint32_t(i % 2)});
+                return {};
+              }).has_value());
+  for (size_t i = 0; i < seen.size(); ++i)
+    EXPECT_EQ(seen[i], decoded.leaf(LeafIndex{uint32_t(i % 2)}));
+
+  auto same = [&](const char* step) {
+    SCOPED_TRACE(step);
+    EXPECT_EQ(encoded(decoded), encoded(built));
+    EXPECT_EQ(decoded.encoded_size(), encoded(built).size());
+    EXPECT_EQ(decoded.tree_hash(), built.tree_hash());
+    EXPECT_TRUE(decoded == built);
+    for (uint32_t x = 0; x < built.node_count(); ++x) {
+      const Bytes* key = built.encryption_key(NodeIndex{x});
+      const ByteSpan view = decoded.encryption_key_view(NodeIndex{x});
+      EXPECT_EQ(Bytes(view.begin(), view.end()), key ? *key : Bytes()) << x;
+    }
+    for (uint32_t i = 0; i < built.leaf_count(); ++i) {
+      const LeafNode* leaf = built.leaf(LeafIndex{i});
+      const auto keys = decoded.leaf_keys(LeafIndex{i});
+      ASSERT_EQ(keys.has_value(), leaf != nullptr) << i;
+      if (!leaf) continue;
+      EXPECT_TRUE(std::ranges::equal(keys->signature_key, leaf->signature_key));
+      EXPECT_EQ(keys->credential_type, leaf->credential.credential_type);
+      for (uint16_t type : {1, 2, 7})
+        EXPECT_EQ(keys->supports_credential(type),
+                  leaf->capabilities.supports_credential(type));
+    }
+  };
+  same("decoded");
+  for (RatchetTree* t : {&built, &decoded}) {
+    t->update_leaf(LeafIndex{1}, make_leaf(0x51));
+    // Into blank leaf 5, below parents 3 (stored) and 7 (blank).
+    ASSERT_EQ(t->add_leaf(make_leaf(0x55)).value(), LeafIndex{5});
+  }
+  same("updated and added");
+  LeafNode credentials = make_leaf(0x60);
+  credentials.capabilities.credentials = {1, 2};
+  for (RatchetTree* t : {&built, &decoded}) {
+    t->set_leaf(LeafIndex{0}, credentials);
+    t->remove_leaf(LeafIndex{6});
+    t->remove_leaf(LeafIndex{5});
+    t->remove_leaf(LeafIndex{4});
+  }
+  same("removed and truncated");
+  EXPECT_EQ(decoded.leaf_count(), 4u);
+  // The encoding it came from is not touched by the changes.
+  EXPECT_EQ(encoded(RatchetTree::decode_owned(bytes).value()), bytes);
+}
+
 // Copies share their nodes: a change to one, including the unmerged list an
 // Add extends in a parent above it, leaves the other as it was.
 TEST(RatchetTree, ChangingACopyLeavesTheOriginal) {
