@@ -3,17 +3,30 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
+#include <array>
 
 #include "mls/codec/hex.h"
 #include "mls/storage/json_codec.h"
 #include "mls/storage/migrations.h"
-#include "support/hex.h"
 #include "support/try.h"
 
 namespace mls::storage {
 namespace {
 
 std::string key_text(ByteView bytes) { return encode_json(hex_json(bytes)); }
+
+// The value of each hex digit (either case); kNotHex for any other byte.
+constexpr std::uint8_t kNotHex = 0x10;
+constexpr auto kHexValue = [] {
+  std::array<std::uint8_t, 256> t{};
+  t.fill(kNotHex);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<std::uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c)
+    t[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c)
+    t[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+  return t;
+}();
 
 std::string epoch_text(std::uint64_t epoch) {
   return encode_json(nlohmann::json(epoch));
@@ -160,17 +173,17 @@ std::optional<ByteString> Store::read_hex_blob(std::int64_t rowid,
       ok = false;
       break;
     }
+    // Megabytes of digits for a large tree: one table look-up a digit, and
+    // one check of a whole piece.
+    std::uint8_t bad = 0;
     for (std::size_t i = 0; i < n; i += 2) {
-      const int hi =
-          support::hex_digit_value(static_cast<unsigned char>(chunk[i]));
-      const int lo =
-          support::hex_digit_value(static_cast<unsigned char>(chunk[i + 1]));
-      if (hi < 0 || lo < 0) {
-        ok = false;
-        break;
-      }
+      const std::uint8_t hi = kHexValue[static_cast<unsigned char>(chunk[i])];
+      const std::uint8_t lo =
+          kHexValue[static_cast<unsigned char>(chunk[i + 1])];
+      bad |= hi | lo;
       *to++ = static_cast<std::uint8_t>(hi << 4 | lo);
     }
+    ok = (bad & kNotHex) == 0;
     at += n;
   }
   sqlite3_blob_close(blob);
