@@ -39,6 +39,10 @@ Result<CipherSuite> CipherSuite::from_id(uint16_t id, RandomSource random) {
 
 Bytes CipherSuite::hash(ByteSpan data) const { return p::sha256(data); }
 
+Bytes CipherSuite::hash(ByteSpan first, ByteSpan second) const {
+  return p::sha256(first, second);
+}
+
 Bytes CipherSuite::mac(ByteSpan key, ByteSpan data) const {
   return p::hmac_sha256(key, data);
 }

@@ -59,6 +59,8 @@ class CipherSuite {
   // --- Hash, MAC and KDF (RFC 9420 §5.1, §8) ---
 
   Bytes hash(ByteSpan data) const;
+  // Hash(first || second), without joining them.
+  Bytes hash(ByteSpan first, ByteSpan second) const;
   // MAC(key, data): HMAC-SHA256.
   Bytes mac(ByteSpan key, ByteSpan data) const;
   // KDF.Extract(salt, ikm).

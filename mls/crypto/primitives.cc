@@ -105,6 +105,18 @@ Bytes sha256(ByteSpan data) {
   return out;
 }
 
+Bytes sha256(ByteSpan first, ByteSpan second) {
+  Bytes out(kHashSize);
+  unsigned int len = 0;
+  MdCtx ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), sha256_md(), nullptr) != 1 ||
+      EVP_DigestUpdate(ctx.get(), first.data(), first.size()) != 1 ||
+      EVP_DigestUpdate(ctx.get(), second.data(), second.size()) != 1 ||
+      EVP_DigestFinal_ex(ctx.get(), out.data(), &len) != 1)
+    std::abort();  // as above
+  return out;
+}
+
 Bytes hmac_sha256(ByteSpan key, ByteSpan data) {
   Bytes out(kHashSize);
   size_t len = 0;

@@ -24,6 +24,8 @@ inline constexpr size_t kEd25519SignatureSize = 64;
 
 // SHA-256 of `data`.
 Bytes sha256(ByteSpan data);
+// SHA-256 of `first` followed by `second`, without joining them.
+Bytes sha256(ByteSpan first, ByteSpan second);
 
 // HMAC-SHA256 of `data` under `key`.
 Bytes hmac_sha256(ByteSpan key, ByteSpan data);

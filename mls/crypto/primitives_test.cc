@@ -21,6 +21,20 @@ TEST(PrimitivesTest, HkdfMatchesRfc5869Case1) {
   EXPECT_FALSE(hkdf_expand(prk, {}, 255 * 32 + 1).has_value());
 }
 
+// SHA-256 of "abc" (FIPS 180-2), whole or split anywhere.
+TEST(PrimitivesTest, Sha256OfTwoPartsIsThatOfTheirJoin) {
+  const std::string want =
+      "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+  const Bytes abc = {'a', 'b', 'c'};
+  EXPECT_EQ(to_hex(sha256(abc)), want);
+  for (size_t cut = 0; cut <= abc.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    EXPECT_EQ(
+        to_hex(sha256(ByteSpan(abc).first(cut), ByteSpan(abc).subspan(cut))),
+        want);
+  }
+}
+
 TEST(PrimitivesTest, AeadRefusesTamperingAndBadSizes) {
   Bytes key(16, 7), nonce(12, 9), aad = {1, 2}, pt = {3, 4, 5};
   auto ct = aes128gcm_seal(key, nonce, aad, pt);

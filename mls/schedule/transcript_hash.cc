@@ -7,7 +7,9 @@ namespace mls {
 Bytes confirmed_transcript_hash(const CipherSuite& suite,
                                 ByteSpan interim_before,
                                 ByteSpan confirmed_input) {
-  return suite.hash(concat(interim_before, confirmed_input));
+  // The input holds a whole commit, megabytes for a large group's path:
+  // hashed after the interim hash without a joined copy.
+  return suite.hash(interim_before, confirmed_input);
 }
 
 Bytes interim_transcript_hash(const CipherSuite& suite,
