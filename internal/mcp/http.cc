@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "internal/base/json.h"
@@ -100,12 +101,19 @@ std::string durationText(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + "ms";
 }
 
+// An exception thrown while a callback keeps what arrived: it may not cross
+// libcurl's C frames, so the callback catches it, records it here and
+// aborts the transfer.
+enum class CallbackFault { kNone, kOutOfMemory, kOther };
+
 // What the callbacks of one attempt share: the response being collected,
 // the body cap and reading mode, and the stall watch.
 struct Transfer {
   const CurlApi* api = nullptr;
   CURL* handle = nullptr;
   HttpResponse* response = nullptr;
+  void (*on_receive)(std::string_view) = nullptr;
+  CallbackFault fault = CallbackFault::kNone;
 
   // Body.
   std::size_t cap = 0;
@@ -158,10 +166,23 @@ bool bodyComplete(const Transfer* t) {
   return length >= 0 && static_cast<curl_off_t>(t->received) == length;
 }
 
-size_t writeBody(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t len = size * n;
-  t->touch();
+// Runs `keep`, which returns what a libcurl callback returns, and turns an
+// exception into a fault and a count other than `len`, which aborts the
+// transfer.
+template <class F>
+size_t guarded(Transfer* t, size_t len, F keep) noexcept {
+  try {
+    return keep();
+  } catch (const std::bad_alloc&) {
+    t->fault = CallbackFault::kOutOfMemory;
+  } catch (...) {
+    t->fault = CallbackFault::kOther;
+  }
+  return len == 0 ? 1 : 0;
+}
+
+size_t keepBody(Transfer* t, char* data, size_t len) {
+  if (t->on_receive != nullptr) t->on_receive(std::string_view(data, len));
   chooseCap(t);
   t->received += len;
   std::string& body = t->response->body;
@@ -200,10 +221,15 @@ size_t writeBody(char* data, size_t size, size_t n, void* user) {
   return take == len ? 0 : take;
 }
 
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
+size_t writeBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
   t->touch();
+  return guarded(t, len, [&] { return keepBody(t, data, len); });
+}
+
+size_t keepHeader(Transfer* t, char* data, size_t len) {
+  if (t->on_receive != nullptr) t->on_receive(std::string_view(data, len));
   t->header_bytes += len;
   if (t->header_bytes > kMaxHeaderBytes) {
     t->headers_too_large = true;
@@ -238,6 +264,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   headers.push_back({std::string(trimHeader(trimmed.substr(0, colon))),
                      std::string(trimHeader(trimmed.substr(colon + 1)))});
   return len;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  t->touch();
+  return guarded(t, len, [&] { return keepHeader(t, data, len); });
 }
 
 int progress(void* user, curl_off_t, curl_off_t down, curl_off_t,
@@ -606,6 +639,7 @@ Status setupHandle(Attempt& a, const HttpRequest& request,
   t.api = &api;
   t.handle = h;
   t.response = &a.response;
+  t.on_receive = options.on_receive;
   t.cap = request.body_cap;
   t.error_cap = request.error_body_cap;
   t.first_json_value = request.first_json_value;
@@ -685,6 +719,13 @@ Result<HttpResponse> collectResult(Attempt& a, const HttpRequest& request,
                                    const HttpClientOptions& options,
                                    Clock::time_point deadline, CURLcode rc) {
   const Transfer& t = a.transfer;
+  if (t.fault != CallbackFault::kNone) {
+    a.response = HttpResponse();  // what was kept goes before the error text
+    return std::unexpected(
+        urlError(request, t.fault == CallbackFault::kOutOfMemory
+                              ? "out of memory while reading the answer"
+                              : "failed while reading the answer"));
+  }
   if (t.headers_too_large) {
     return std::unexpected(
         urlError(request, "response headers larger than " +
