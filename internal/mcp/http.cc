@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <new>
 #include <utility>
@@ -119,6 +120,7 @@ struct Transfer {
   std::size_t cap = 0;
   std::size_t error_cap = 0;
   bool cap_chosen = false;
+  bool reserved = false;  // room for the announced body was asked for
   bool first_json_value = false;
   JSONValueEnd value_end;
   std::size_t next_check = 0;  // body size of the next syntax check
@@ -181,9 +183,32 @@ size_t guarded(Transfer* t, size_t len, F keep) noexcept {
   return len == 0 ? 1 : 0;
 }
 
+// Makes room at once for the body that the answer announces (up to the
+// cap), so that a large body is not copied as it grows: each step of growth
+// holds it twice for a moment.
+void reserveBody(Transfer* t) {
+  if (t->reserved) return;
+  t->reserved = true;
+  curl_off_t length = -1;
+  t->api->easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length <= 0) return;
+  std::string& body = t->response->body;
+  std::size_t want = static_cast<std::uint64_t>(length) < body.max_size()
+                         ? static_cast<std::size_t>(length)
+                         : body.max_size();
+  if (t->cap != 0) want = std::min(want, t->cap);
+  try {
+    body.reserve(want);
+  } catch (const std::exception&) {
+    // A length that cannot be reserved (it may be a lie) is no error: the
+    // body grows as it comes.
+  }
+}
+
 size_t keepBody(Transfer* t, char* data, size_t len) {
   if (t->on_receive != nullptr) t->on_receive(std::string_view(data, len));
   chooseCap(t);
+  reserveBody(t);
   t->received += len;
   std::string& body = t->response->body;
   size_t take = len;
