@@ -25,8 +25,10 @@ inline constexpr std::string_view kEncryptedTopicHint =
     "decrypted.";
 
 // What a tool handler gives: its result text, held whole, or (for an
-// answer that may be large) a source that composes the text, a JSON
-// object, from the answer as the result is written.
+// answer that may be large) a source that composes the text from the
+// answer as the result is written. A source's text is a JSON object of the
+// tool's output schema: it becomes the structured content as it is. Both
+// constructors are implicit, so that a handler's result converts.
 struct ToolText {
   ToolText(std::string text) : Text(std::move(text)) {}
   ToolText(std::shared_ptr<const JsonSource> source)
