@@ -448,6 +448,9 @@ Result<std::optional<GroupState>> load_group(storage::Store& store,
       }
       QUV_ASSIGN_OR_RETURN(tree, store.read_group_bytes(group_id, type));
       if (!tree) return error("stored group: no tree row");
+      // A large tree's pages filled SQLite's cache: its memory goes to the
+      // operation that follows.
+      store.release_cache();
       continue;
     }
     QUV_ASSIGN_OR_RETURN(auto row, store.read_group_data(group_id, type));

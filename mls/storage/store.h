@@ -84,6 +84,11 @@ class Store {
   bool is_open() const { return conn_.is_open(); }
   Connection& connection() { return conn_; }
 
+  // Frees the pages SQLite keeps cached and does not need now (it reads
+  // them again when asked for them). After a large row is read, the memory
+  // serves what follows instead of sitting in the cache.
+  void release_cache() { sqlite3_db_release_memory(conn_.handle()); }
+
   // Starts a write transaction; waits up to the busy timeout for the lock.
   [[nodiscard]] std::expected<Transaction, std::string> begin_write();
   bool in_transaction() const { return depth_ > 0; }
