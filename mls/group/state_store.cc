@@ -145,17 +145,20 @@ Result<detail::QueuedProposal> proposal_of(const json& j) {
   return p;
 }
 
-// Walks the TLS encoding of a ratchet tree without decoding it: lengths are
-// read and the bodies skipped.
-class TreeCursor {
+// Reads the TLS encoding of a ratchet tree from its hex digits without
+// decoding them all: lengths are read and the bodies skipped.
+class HexCursor {
  public:
-  explicit TreeCursor(ByteSpan bytes) : bytes_(bytes) {}
+  explicit HexCursor(std::string_view hex) : hex_(hex) {}
   size_t pos() const { return pos_; }
   bool at(size_t end) const { return pos_ >= end; }
 
   Result<uint8_t> byte() {
-    if (pos_ >= bytes_.size()) return error("stored tree: truncated");
-    return bytes_[pos_++];
+    if (hex_.size() - pos_ < 2) return error("stored tree: truncated");
+    const int hi = digit(hex_[pos_]), lo = digit(hex_[pos_ + 1]);
+    if (hi < 0 || lo < 0) return error("stored tree: not hex");
+    pos_ += 2;
+    return static_cast<uint8_t>(hi << 4 | lo);
   }
   // A variable-length integer (RFC 9420 §2.1.2), minimality not checked.
   Result<size_t> varint() {
@@ -169,9 +172,10 @@ class TreeCursor {
     }
     return v;
   }
-  Status skip(size_t n) {
-    if (bytes_.size() - pos_ < n) return error("stored tree: truncated");
-    pos_ += n;
+  Status skip(size_t bytes) {
+    if ((hex_.size() - pos_) / 2 < bytes)
+      return error("stored tree: truncated");
+    pos_ += 2 * bytes;
     return {};
   }
   Status skip_vector() {
@@ -180,12 +184,18 @@ class TreeCursor {
   }
 
  private:
-  ByteSpan bytes_;
+  static int digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  std::string_view hex_;
   size_t pos_ = 0;
 };
 
 // Skips one LeafNode (RFC 9420 §7.2).
-Status skip_leaf(TreeCursor& c) {
+Status skip_leaf(HexCursor& c) {
   QUV_TRY(c.skip_vector());  // encryption_key
   QUV_TRY(c.skip_vector());  // signature_key
   QUV_TRY(c.skip(2));        // credential_type; every kind is one vector
@@ -203,24 +213,24 @@ Status skip_leaf(TreeCursor& c) {
   return c.skip_vector();    // signature
 }
 
-Status skip_parent(TreeCursor& c) {
+Status skip_parent(HexCursor& c) {
   QUV_TRY(c.skip_vector());  // encryption_key
   QUV_TRY(c.skip_vector());  // parent_hash
   return c.skip_vector();    // unmerged_leaves
 }
 
-// The stored tree row's encoding, kept for a state loaded with
+// The stored tree row's hex digits, kept for a state loaded with
 // TreeLoad::kLeaves.
-class EncodedStoredTree final : public detail::StoredTree {
+class HexStoredTree final : public detail::StoredTree {
  public:
-  explicit EncodedStoredTree(Bytes bytes) : bytes_(std::move(bytes)) {}
+  explicit HexStoredTree(std::string hex) : hex_(std::move(hex)) {}
 
   Result<std::optional<LeafNode>> leaf(LeafIndex leaf_index) const override {
-    TreeCursor c(bytes_);
+    HexCursor c(hex_);
     QUV_ASSIGN_OR_RETURN(size_t length, c.varint());
-    if (bytes_.size() - c.pos() < length)
+    if ((hex_.size() - c.pos()) / 2 < length)
       return error("stored tree: truncated");
-    const size_t end = c.pos() + length;
+    const size_t end = c.pos() + 2 * length;
     const uint64_t wanted = 2 * uint64_t{leaf_index.value()};
     for (uint64_t node = 0; !c.at(end); ++node) {
       QUV_ASSIGN_OR_RETURN(uint8_t present, c.byte());
@@ -239,8 +249,9 @@ class EncodedStoredTree final : public detail::StoredTree {
       const size_t start = c.pos();
       QUV_TRY(skip_leaf(c));
       if (node != wanted) continue;
-      auto decoded = decode_all<LeafNode>(
-          ByteSpan(bytes_).subspan(start, c.pos() - start));
+      QUV_ASSIGN_OR_RETURN(Bytes bytes, from_hex(std::string_view(hex_).substr(
+                                            start, c.pos() - start)));
+      auto decoded = decode_all<LeafNode>(bytes);
       if (!decoded) return error("stored tree: " + decoded.error());
       return std::optional<LeafNode>(std::move(*decoded));
     }
@@ -248,14 +259,15 @@ class EncodedStoredTree final : public detail::StoredTree {
   }
 
   Result<RatchetTree> decode() const override {
-    auto tree = decode_all<RatchetTree>(bytes_);
+    QUV_ASSIGN_OR_RETURN(Bytes bytes, from_hex(hex_));
+    auto tree = RatchetTree::decode_owned(std::move(bytes));
     if (!tree) return error("stored tree: " + tree.error());
     tree->warm_hashes();
     return tree;
   }
 
  private:
-  Bytes bytes_;
+  std::string hex_;
 };
 
 // The rows of one state, keyed by data type name; proposals and key pairs
@@ -440,10 +452,11 @@ Result<std::optional<GroupState>> load_group(storage::Store& store,
     if (type == GroupDataType::kTree) {
       if (tree_load == TreeLoad::kSkip) continue;
       if (tree_load == TreeLoad::kLeaves) {
-        QUV_ASSIGN_OR_RETURN(auto bytes,
-                             store.read_group_bytes(group_id, type));
-        if (!bytes) return error("stored group: no tree row");
-        stored = std::make_shared<EncodedStoredTree>(std::move(*bytes));
+        // Kept as its digits: the sender's leaf is found by reading lengths
+        // alone, and nothing else of a large tree is decoded.
+        QUV_ASSIGN_OR_RETURN(auto hex, store.read_group_hex(group_id, type));
+        if (!hex) return error("stored group: no tree row");
+        stored = std::make_shared<HexStoredTree>(std::move(*hex));
         continue;
       }
       QUV_ASSIGN_OR_RETURN(tree, store.read_group_bytes(group_id, type));

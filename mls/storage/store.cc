@@ -147,6 +147,47 @@ std::expected<std::optional<ByteString>, std::string> Store::read_group_bytes(
   return bytes;
 }
 
+std::expected<std::optional<std::string>, std::string> Store::read_group_hex(
+    ByteView group_id, GroupDataType type) {
+  QUV_ASSIGN_OR_RETURN(
+      Statement locate,
+      conn_.prepare("SELECT rowid, typeof(group_data) = 'blob', "
+                    "length(group_data) FROM mls_group_data WHERE group_id = "
+                    "?1 AND data_type = ?2 AND provider_version = 1"));
+  locate.bind_blob(1, key_text(group_id));
+  locate.bind_text(2, group_data_type_name(type));
+  QUV_ASSIGN_OR_RETURN(bool found, locate.step());
+  if (!found) return std::nullopt;
+  QUV_ASSIGN_OR_RETURN(std::int64_t rowid, locate.column_int(0));
+  QUV_ASSIGN_OR_RETURN(std::int64_t is_blob, locate.column_int(1));
+  QUV_ASSIGN_OR_RETURN(std::int64_t length, locate.column_int(2));
+  if (is_blob != 0 && length >= 2) {
+    // The text between the quotes, read straight into the result.
+    const auto n = static_cast<std::size_t>(length);
+    std::string text(n, '\0');
+    if (read_blob_range(rowid, 0, n, text.data()) && text.front() == '"' &&
+        text.back() == '"' && text.find('\\') == std::string::npos) {
+      text.pop_back();
+      text.erase(0, 1);
+      return text;
+    }
+  }
+  QUV_ASSIGN_OR_RETURN(auto bytes, read_group_bytes(group_id, type));
+  if (!bytes) return std::nullopt;
+  return to_hex(*bytes);
+}
+
+bool Store::read_blob_range(std::int64_t rowid, std::size_t from,
+                            std::size_t to, char* out) {
+  sqlite3_blob* blob = nullptr;
+  bool ok = sqlite3_blob_open(conn_.handle(), "main", "mls_group_data",
+                              "group_data", rowid, 0, &blob) == SQLITE_OK &&
+            sqlite3_blob_read(blob, out, static_cast<int>(to - from),
+                              static_cast<int>(from)) == SQLITE_OK;
+  sqlite3_blob_close(blob);
+  return ok;
+}
+
 std::optional<ByteString> Store::read_hex_blob(std::int64_t rowid,
                                                std::size_t length) {
   sqlite3_blob* blob = nullptr;

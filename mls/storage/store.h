@@ -111,6 +111,11 @@ class Store {
   read_group_bytes(ByteView group_id, GroupDataType type);
   [[nodiscard]] std::expected<void, std::string> write_group_bytes(
       ByteView group_id, GroupDataType type, ByteView value);
+  // The same value as its hex digits, not decoded, so that a reader can
+  // decode only the part it needs. The common form is read in pieces (its
+  // digits are not checked here); any other goes through the codec.
+  [[nodiscard]] std::expected<std::optional<std::string>, std::string>
+  read_group_hex(ByteView group_id, GroupDataType type);
   // write_group_bytes for a value of `size` bytes that `produce` hands, in
   // pieces and in order, to the function it is given. Fails, and writes
   // nothing, when they do not come to `size` bytes.
@@ -195,6 +200,10 @@ class Store {
       ByteView group_id, GroupDataType type);
   [[nodiscard]] std::expected<void, std::string> write_group_text(
       ByteView group_id, GroupDataType type, std::string_view text);
+  // Row `rowid` of mls_group_data, `length` bytes, read into `out` in
+  // pieces from offset `from` to `to`; false when it cannot be read.
+  bool read_blob_range(std::int64_t rowid, std::size_t from, std::size_t to,
+                       char* out);
   // The bytes of the hex string of `length` bytes in row `rowid` of
   // mls_group_data; nullopt when it is not plain digits between quotes.
   std::optional<ByteString> read_hex_blob(std::int64_t rowid,

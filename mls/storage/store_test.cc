@@ -205,6 +205,8 @@ TEST_F(StoreTest, LargeByteRowsGoThroughInPieces) {
   EXPECT_EQ(**got, big);
   EXPECT_EQ(store_->read_group_data(kGroup, GroupDataType::kTree).value(),
             nlohmann::json(to_hex(big)));
+  EXPECT_EQ(store_->read_group_hex(kGroup, GroupDataType::kTree).value(),
+            to_hex(big));
 
   ByteString other = big;
   other.back() ^= 1;
