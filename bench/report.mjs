@@ -23,7 +23,8 @@ const read = (name) => {
 const kSizes = [2, 100, 1000, 10000];
 const kOps = [
   ["create", "Create"], ["seal", "Seal"], ["open", "Open"],
-  ["commit-add", "CommitAdd"], ["process-commit", "ProcessCommit"], ["join", "Join"],
+  ["commit-add", "CommitAdd"], ["commit-add+path", "CommitAddPath"],
+  ["process-commit", "ProcessCommit"], ["join", "Join"],
 ];
 // The C interface's counterpart of each operation (apply is process-commit).
 const kDeviceOps = [
@@ -114,8 +115,10 @@ if (mcp) {
 
 // 2. MLS against ts-mls.
 say("2. MLS group operations in memory: ours against ts-mls",
-  "   create = one commit of n-1 adds; seal/open 1 KiB; commit-add = commit of one add;",
-  "   process-commit = that commit processed and merged at a second member; join = from its Welcome.",
+  "   create = one commit of n-1 adds; seal/open 1 KiB; commit-add = commit of one add, without an",
+  "   UpdatePath (a commit of Adds alone needs none, and ts-mls sends none); commit-add+path = the same",
+  "   commit with an UpdatePath, as the device library makes it (ours only);",
+  "   process-commit = the commit-add commit processed and merged at a second member; join = from its Welcome.",
   "   Ratio: ts-mls / ours (above 1: ours is faster).", "");
 {
   const rows = [];
@@ -182,8 +185,8 @@ say("2. MLS group operations in memory: ours against ts-mls",
       "   and was killed by the kernel on this 23 GiB machine.", "");
   }
   say("   A group made by one commit of n-1 adds has blank parent nodes off the committer's path, so",
-    "   the next commit's UpdatePath encrypts to O(n) resolution nodes (on both sides); commit-add",
-    "   is linear in n here for that reason, as RFC 9420 prescribes.", "");
+    "   the next commit's UpdatePath encrypts to O(n) resolution nodes; commit-add+path is linear in n",
+    "   for that reason, as RFC 9420 prescribes.", "");
   const missed = goals.some((g) => /^MISSED: (seal|open|commit-add) at/.test(g));
   if (!missed) goals.push("met: seal, open and commit-add faster than ts-mls at every size measured, and at least 10x at 1,000 members and above");
 }
