@@ -342,6 +342,53 @@ TEST_F(GroupTest, RemovedMemberBecomesInactive) {
   EXPECT_EQ(open(carol, seal(alice, "without bob")), "without bob");
 }
 
+TEST_F(GroupTest, AddsOfOneCommitFillBlankLeavesLeftToRight) {
+  // Leaves 0-5 held, then 2 and 4 removed: three Adds in one commit take
+  // leaves 2, 4 and 6, in the order of the Adds, for the committer and for
+  // a member who follows.
+  Client alice = make_client("alice");
+  create(alice);
+  std::vector<Client> first;
+  for (int i = 0; i < 5; ++i)
+    first.push_back(make_client("m" + std::to_string(i)));
+  std::vector<ValidKeyPackage> kps;
+  for (Client& c : first) kps.push_back(key_package(c));
+  auto added = add_members(alice.state, alice.signer(), kps);
+  ASSERT_TRUE(added.has_value()) << added.error();
+  alice.state = *merge_pending_commit(added->next);
+  Client& follower = first[0];  // leaf 1
+  auto joined = stage_join(suite_, *added->welcome, std::nullopt,
+                           follower.lookup(), JoinConfig{});
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  follower.state = joined->state;
+  const LeafIndex removed[] = {LeafIndex{2}, LeafIndex{4}};
+  auto out = remove_members(alice.state, alice.signer(), removed);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  alice.state = *merge_pending_commit(out->next);
+  follow(follower, out->commit);
+
+  std::vector<Client> second;
+  kps.clear();
+  for (const char* name : {"x", "y", "z"}) {
+    second.push_back(make_client(name));
+    kps.push_back(key_package(second.back()));
+  }
+  auto refill = add_members(alice.state, alice.signer(), kps);
+  ASSERT_TRUE(refill.has_value()) << refill.error();
+  alice.state = *merge_pending_commit(refill->next);
+  follow(follower, refill->commit);
+  expect_agree({&alice, &follower});
+  const auto list = members(alice.state);
+  const std::pair<uint32_t, const char*> want[] = {
+      {2, "x"}, {4, "y"}, {6, "z"}};
+  for (const auto& [leaf, name] : want) {
+    SCOPED_TRACE(leaf);
+    ASSERT_LT(leaf, list.size());
+    ASSERT_TRUE(list[leaf].has_value());
+    EXPECT_EQ(list[leaf]->identity, Bytes(name, name + 1));
+  }
+}
+
 TEST_F(GroupTest, QueuedProposalsBlockSendingUntilCommitted) {
   Client alice = make_client("alice"), bob = make_client("bob"),
          carol = make_client("carol");
