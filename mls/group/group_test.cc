@@ -483,7 +483,9 @@ TEST_F(GroupTest, WorkerThreadsGiveTheSameBytes) {
   Client alice = make_client("alice");
   std::vector<Client> joiners;
   std::vector<ValidKeyPackage> kps;
-  for (int i = 0; i < 30; ++i) {
+  // More adds than kParallelCutOver, so that every step that spreads its
+  // work only for large commits does so here too.
+  for (int i = 0; i < 40; ++i) {
     joiners.push_back(make_client("m" + std::to_string(i)));
     kps.push_back(key_package(joiners.back()));
   }
