@@ -23,8 +23,7 @@ const read = (name) => {
 const kSizes = [2, 100, 1000, 10000];
 const kOps = [
   ["create", "Create"], ["seal", "Seal"], ["open", "Open"],
-  ["commit-add", "CommitAdd"], ["commit-add+path", "CommitAddPath"],
-  ["process-commit", "ProcessCommit"], ["join", "Join"],
+  ["commit-add", "CommitAdd"], ["process-commit", "ProcessCommit"], ["join", "Join"],
 ];
 // The C interface's counterpart of each operation (apply is process-commit).
 const kDeviceOps = [
@@ -139,6 +138,11 @@ say("2. MLS group operations in memory: ours against ts-mls",
         goals.push(`not measured: ${op} at ${n} members (${a === undefined ? "ours" : "ts-mls"} missing)`);
       }
     }
+  }
+  // ts-mls has no commit that adds with an UpdatePath it was not asked for.
+  for (const n of kSizes) {
+    const a = ours[`CommitAddPath/${n}`];
+    if (a !== undefined) rows.push([`commit-add+path / ${n}`, fmt(a), "-", "-"]);
   }
   if (ours["CreateLarge/100000"] !== undefined) {
     rows.push(["create / 100000", fmt(ours["CreateLarge/100000"]), "-", "-"]);
