@@ -120,6 +120,7 @@ win_build_dep() {
     fi
     work="$QUV_WIN_CACHE/scratch/$name"
     src=$(win_fetch_source "$pkg" "$ver" "$work") || {
+      rm -rf "$work"
       log "note: source of $pkg $ver not available, trying an older one"
       continue
     }
@@ -138,10 +139,19 @@ win_build_dep() {
 }
 
 # OpenSSL: only libcrypto (the project uses no TLS of OpenSSL's; libcurl
-# speaks TLS through Schannel), static, with its headers.
+# speaks TLS through Schannel), static, with its headers. The project needs
+# X25519, Ed25519, AES-GCM, ChaCha20, SHA-2, HMAC and HKDF: algorithms and
+# formats it never uses are left out, a quarter less to compile.
+QUV_WIN_OPENSSL_OMIT=(no-legacy no-engine no-deprecated no-aria no-bf
+  no-blake2 no-camellia no-cast no-cmac no-cms no-comp no-ct no-des no-dh
+  no-dsa no-ec2m no-idea no-md4 no-mdc2 no-ocb no-ocsp no-rc2 no-rc4
+  no-rmd160 no-scrypt no-seed no-siphash no-siv no-sm2 no-sm3 no-sm4 no-srp
+  no-ts no-whirlpool no-ui-console no-rfc3779 no-sock no-ssl no-tls no-dtls
+  no-srtp)
 win_build_openssl() {
   local src=$1 dest=$2
   (cd "$src" && ./Configure mingw64 no-shared no-tests no-module \
+    "${QUV_WIN_OPENSSL_OMIT[@]}" \
     --prefix="$dest" --libdir=lib --cross-compile-prefix=$QUV_WIN_HOST- \
     CC=gcc-posix CXX=g++-posix -O2 >/dev/null) &&
     make -C "$src" -s build_generated &&
@@ -249,7 +259,7 @@ win_build_deps() {
 # without debug information, which makes the cross links much faster.
 win_configure() {
   local dir=$1 tests=$2
-  local args=(-DCMAKE_BUILD_TYPE=Release -DQUV_BUILD_TESTS="$tests"
+  local args=(-DCMAKE_BUILD_TYPE=Release -DQUV_BUILD_TESTS="$tests" "$QUV_UNITY_FLAG"
     "-DCMAKE_PREFIX_PATH=$QUV_WIN_PREFIXES")
   if [ -f "$dir/build.ninja" ]; then
     cmake "$dir" "${args[@]}" >&2

@@ -51,10 +51,16 @@ ensure_node_modules() {
   fi
 }
 
+# Scripted builds compile each target as a few large units (CMake's unity
+# build), about half the time of building file by file on a 2-core machine.
+# QUV_UNITY_BUILD=OFF builds file by file.
+QUV_UNITY_FLAG=-DCMAKE_UNITY_BUILD=${QUV_UNITY_BUILD:-ON}
+
 # build_tree DIR [cmake args...]: configures (once) and builds DIR. When
 # everything is up to date it prints nothing.
 build_tree() {
   local dir=$1; shift
+  set -- "$QUV_UNITY_FLAG" "$@"
   if [ ! -f "$dir/build.ninja" ]; then
     cmake -S "$QUV_ROOT" -B "$dir" -G Ninja "$@" >&2 || return 1
   else

@@ -10,7 +10,7 @@ namespace quv {
 
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+constexpr char kHexDigits[] = "0123456789abcdef";
 
 // The representative of the code point's simple case-folding orbit.
 char32_t foldRune(char32_t r) {
@@ -27,7 +27,7 @@ char32_t foldRune(char32_t r) {
 
 void appendHex(std::string& out, char32_t v, int digits) {
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out.push_back(kHex[(v >> shift) & 0xF]);
+    out.push_back(kHexDigits[(v >> shift) & 0xF]);
   }
 }
 

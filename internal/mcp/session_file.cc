@@ -20,7 +20,7 @@ enum class Field { kSession, kAccountID, kAPIBase };
 
 // The field a member name fills: the exact name, else without regard to
 // case; nullopt for an unknown member.
-std::optional<Field> fieldFor(std::string_view name) {
+std::optional<Field> sessionFieldFor(std::string_view name) {
   constexpr std::pair<std::string_view, Field> kFields[] = {
       {"session", Field::kSession},
       {"account_id", Field::kAccountID},
@@ -71,7 +71,7 @@ Result<StoredSession> LoadSession(const std::string& path) {
     members.emplace();  // null: nothing stored
   }
   for (const JsonMember& m : *members) {
-    const std::optional<Field> field = fieldFor(m.name);
+    const std::optional<Field> field = sessionFieldFor(m.name);
     if (!field) continue;
     const std::string_view kind = JSONKindName(m.value);
     if (kind == "null") continue;

@@ -29,7 +29,7 @@ std::vector<LeafIndex> leaves(std::initializer_list<uint32_t> values) {
   return out;
 }
 
-std::vector<NodeIndex> nodes(std::initializer_list<uint32_t> values) {
+std::vector<NodeIndex> node_list(std::initializer_list<uint32_t> values) {
   std::vector<NodeIndex> out;
   for (uint32_t v : values) out.emplace_back(v);
   return out;
@@ -96,13 +96,13 @@ TEST(RatchetTree, ResolutionFollowsBlanksAndUnmergedLeaves) {
     std::vector<LeafIndex> excluded;
   };
   const Case cases[] = {
-      {NodeIndex{3}, nodes({3, 2}), {}},
+      {NodeIndex{3}, node_list({3, 2}), {}},
       {NodeIndex{4}, {}, {}},
       {NodeIndex{12}, {}, {}},
-      {NodeIndex{7}, nodes({3, 2, 9, 14}), {}},
-      {NodeIndex{11}, nodes({9, 14}), {}},
-      {NodeIndex{7}, nodes({3, 9}), leaves({1, 7})},
-      {NodeIndex{13}, nodes({14}), {}},
+      {NodeIndex{7}, node_list({3, 2, 9, 14}), {}},
+      {NodeIndex{11}, node_list({9, 14}), {}},
+      {NodeIndex{7}, node_list({3, 9}), leaves({1, 7})},
+      {NodeIndex{13}, node_list({14}), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.node);
@@ -242,7 +242,7 @@ TEST(RatchetTree, HashesWarmedOnWorkersMatchTheSerialOnes) {
     copy.warm_hashes();
     RatchetTree serial = decode_all<RatchetTree>(encoded(tree)).value();
     EXPECT_EQ(copy.tree_hash(), serial.tree_hash());
-    for (NodeIndex node : nodes({0, 63, 1401, 4095}))
+    for (NodeIndex node : node_list({0, 63, 1401, 4095}))
       EXPECT_EQ(copy.node_hash(node), serial.node_hash(node)) << node;
     tree.set_leaf(LeafIndex{3000}, make_leaf(9));
   }
