@@ -210,7 +210,9 @@ if (floor !== undefined) {
     for (const n of kSizes) {
       const c = device[`${bm}/${n}`];
       if (c === undefined) continue;
-      const memOp = op === "apply" ? "ProcessCommit" : kOps.find(([o]) => o === op)?.[1];
+      // The device library's commit-add always carries an UpdatePath.
+      const memOp = op === "apply" ? "ProcessCommit"
+        : op === "commit-add" ? "CommitAddPath" : kOps.find(([o]) => o === op)?.[1];
       const tsOp = op === "apply" ? "process-commit" : op;
       const paired = device[`floor:${bm}/${n}`] ?? floor;
       rows.push([`${op} / ${n}`, fmt(c), fmt(paired), `${(c / paired).toFixed(2)}x`,
