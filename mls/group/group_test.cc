@@ -529,20 +529,40 @@ TEST_F(GroupTest, WorkerThreadsGiveTheSameBytes) {
   EXPECT_EQ(serial.authenticator, threaded.authenticator);
   EXPECT_FALSE(serial.authenticator.empty());
 
-  // A bad key package among many: the same refusal either way.
-  std::vector<ValidKeyPackage> spoiled = kps;
-  spoiled[20].key_package.back() ^= 1;  // the key package's signature
+  // Bad key packages among many: the same refusal either way. One that does
+  // not decode is refused before any signature is checked.
+  struct Spoil {
+    const char* what;
+    std::vector<size_t> truncated, bad_signature;
+    bool signature_refused;  // else the decoding of a truncated one
+  };
+  const Spoil spoils[] = {
+      {"bad signature", {}, {20}, true},
+      {"truncated before a bad signature", {5}, {20}, false},
+      {"bad signature before a truncated one", {33}, {20}, false},
+      {"two truncated", {7, 30}, {}, false},
+  };
   create(alice);
-  std::vector<std::string> errors;
-  for (ParallelMode mode : {ParallelMode::kSerial, ParallelMode::kAlways}) {
-    set_parallel_mode(mode);
-    auto out = add_members(alice.state, alice.signer(), spoiled);
-    ASSERT_FALSE(out.has_value());
-    errors.push_back(out.error());
+  for (const Spoil& spoil : spoils) {
+    SCOPED_TRACE(spoil.what);
+    std::vector<ValidKeyPackage> spoiled = kps;
+    for (size_t i : spoil.truncated)
+      spoiled[i].key_package.resize(i % 2 == 0 ? 2 : 40);
+    // The key package's own signature is its last byte.
+    for (size_t i : spoil.bad_signature) spoiled[i].key_package.back() ^= 1;
+    std::vector<std::string> errors;
+    for (ParallelMode mode : {ParallelMode::kSerial, ParallelMode::kAlways}) {
+      set_parallel_mode(mode);
+      auto out = add_members(alice.state, alice.signer(), spoiled);
+      ASSERT_FALSE(out.has_value());
+      errors.push_back(out.error());
+    }
+    set_parallel_mode(ParallelMode::kAuto);
+    EXPECT_EQ(errors[0] == "key package: bad signature",
+              spoil.signature_refused)
+        << errors[0];
+    EXPECT_EQ(errors[1], errors[0]);
   }
-  set_parallel_mode(ParallelMode::kAuto);
-  EXPECT_EQ(errors[0], "key package: bad signature");
-  EXPECT_EQ(errors[1], errors[0]);
 }
 
 }  // namespace
