@@ -9,6 +9,61 @@
 
 namespace quv {
 
+namespace json_internal {
+
+// The encoder's output: a buffer handed to the sink each time it holds a
+// piece, or kept whole when there is no sink.
+class Emitter {
+ public:
+  explicit Emitter(const ByteSink* sink = nullptr) : sink_(sink) {}
+
+  void push_back(char c) { buf_.push_back(c); }
+  void append(std::string_view s) { buf_.append(s); }
+  std::string& buffer() { return buf_; }
+  bool streaming() const { return sink_ != nullptr; }
+  bool failed() const { return !status_; }
+  const Status& status() const { return status_; }
+
+  // Hands the buffer over once it holds a piece.
+  void Spill() {
+    if (sink_ != nullptr && buf_.size() >= kJSONPieceSize) flush();
+  }
+  // Appends bytes that may be long, handing over a piece each time the
+  // buffer fills, so that pieces keep their size.
+  void AppendInPieces(std::string_view s) {
+    while (!s.empty() && !failed()) {
+      const std::size_t room =
+          streaming() ? kJSONPieceSize - std::min(kJSONPieceSize, buf_.size())
+                      : s.size();
+      buf_.append(s.substr(0, room));
+      s.remove_prefix(std::min(room, s.size()));
+      Spill();
+    }
+  }
+  // Records an error that is not the sink's; the first error stays.
+  void Fail(Error e) {
+    if (status_) status_ = std::unexpected(std::move(e));
+  }
+  // Hands over the rest; the first sink error, if any.
+  Status Finish() {
+    if (sink_ != nullptr && !buf_.empty()) flush();
+    return status_;
+  }
+  std::string Take() { return std::move(buf_); }
+
+ private:
+  void flush() {
+    if (status_) status_ = (*sink_)(buf_);
+    buf_.clear();
+  }
+
+  const ByteSink* sink_;
+  std::string buf_;
+  Status status_;
+};
+
+}  // namespace json_internal
+
 namespace {
 
 constexpr std::size_t kMaxDepth = 10000;
@@ -140,39 +195,7 @@ std::size_t skipSpace(std::string_view text, std::size_t i) {
   return i;
 }
 
-// The encoder's output: a buffer handed to the sink each time it holds a
-// piece, or kept whole when there is no sink.
-class Emitter {
- public:
-  explicit Emitter(const ByteSink* sink = nullptr) : sink_(sink) {}
-
-  void push_back(char c) { buf_.push_back(c); }
-  void append(std::string_view s) { buf_.append(s); }
-  std::string& buffer() { return buf_; }
-  bool streaming() const { return sink_ != nullptr; }
-  bool failed() const { return !status_; }
-
-  // Hands the buffer over once it holds a piece.
-  void Spill() {
-    if (sink_ != nullptr && buf_.size() >= kJSONPieceSize) flush();
-  }
-  // Hands over the rest; the first sink error, if any.
-  Status Finish() {
-    if (sink_ != nullptr && !buf_.empty()) flush();
-    return status_;
-  }
-  std::string Take() { return std::move(buf_); }
-
- private:
-  void flush() {
-    if (status_) status_ = (*sink_)(buf_);
-    buf_.clear();
-  }
-
-  const ByteSink* sink_;
-  std::string buf_;
-  Status status_;
-};
+using json_internal::Emitter;
 
 // Counts what would be appended.
 struct Counter {
@@ -286,7 +309,8 @@ void indentTo(Out& out, std::string_view valid, std::string_view prefix,
   const std::size_t end = end_or ? *end_or : valid.size();
   bool need_indent = false;
   std::size_t depth = 0;
-  for (std::size_t i = start; i < end;) {
+  for (std::size_t i = start; i < end && !stopped(out);) {
+    spill(out);
     const char c = valid[i];
     if (isSpace(c)) {
       ++i;
@@ -331,51 +355,102 @@ void indentTo(Out& out, std::string_view valid, std::string_view prefix,
   if (!clean) out.append(valid.substr(end));  // trailing white space
 }
 
+// Writes a JSON string literal whose text comes in pieces of any size,
+// escaped in slices, so that the buffer stays near one piece even where
+// every byte becomes a six-byte escape. A slice ends only where the escaping
+// of the whole text also breaks off: never inside a UTF-8 sequence that
+// may still be completed, so that up to three bytes at the end of a piece
+// wait for the next.
+class StringWriter {
+ public:
+  explicit StringWriter(Emitter& out) : out_(out) { out_.push_back('"'); }
+
+  void Feed(std::string_view s) {
+    while (!s.empty() && !out_.failed()) {
+      const std::size_t take = std::min(s.size(), kSlice);
+      pending_.append(s.substr(0, take));
+      s.remove_prefix(take);
+      const std::size_t cut = safeEnd(pending_);
+      escape(std::string_view(pending_).substr(0, cut));
+      pending_.erase(0, cut);
+    }
+  }
+  // Writes what waits and the closing quote.
+  void End() {
+    escape(pending_);
+    pending_.clear();
+    out_.push_back('"');
+  }
+
+ private:
+  static constexpr std::size_t kSlice = kJSONPieceSize / 8;
+
+  // How much of `d`, which begins where a character begins, escapes the
+  // same on its own as within the longer text: all of it, unless one of its
+  // last three bytes may begin a sequence that the bytes to come complete.
+  // (A byte that does not begin a valid sequence is one replacement
+  // character of its own, so cutting before a non-continuation byte, or
+  // after three continuation bytes, never splits anything.)
+  static std::size_t safeEnd(std::string_view d) {
+    for (std::size_t k = 1; k <= 3 && k <= d.size(); ++k) {
+      const auto c = static_cast<unsigned char>(d[d.size() - k]);
+      if ((c & 0xC0) == 0x80) continue;
+      return c >= 0xC0 ? d.size() - k : d.size();
+    }
+    return d.size();
+  }
+
+  void escape(std::string_view s) {
+    if (s.empty()) return;
+    slice_.clear();
+    AppendJSONString(slice_, s);
+    out_.append(std::string_view(slice_).substr(1, slice_.size() - 2));
+    out_.Spill();
+  }
+
+  Emitter& out_;
+  std::string pending_;
+  std::string slice_;
+};
+
 // Appends `s` as a JSON string literal; when streaming, a long one goes in
-// slices, so that the buffer stays near one piece even where every byte
-// becomes a six-byte escape. Each slice is cut before a byte that cannot
-// continue a UTF-8 sequence begun before it, so that it is escaped as the
-// whole would be.
+// slices (see StringWriter).
 void appendString(Emitter& out, std::string_view s) {
-  constexpr std::size_t kSlice = kJSONPieceSize / 8;
-  if (!out.streaming() || s.size() <= kSlice) {
+  if (!out.streaming() || s.size() <= kJSONPieceSize / 8) {
     AppendJSONString(out.buffer(), s);
     out.Spill();
     return;
   }
-  const auto continuation = [&](std::size_t at) {
-    return (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80;
-  };
-  std::string slice;
-  out.push_back('"');
-  for (std::size_t at = 0; at < s.size() && !out.failed();) {
-    std::size_t end = at + kSlice;
-    if (end >= s.size()) {
-      end = s.size();
-    } else {
-      // A sequence is at most a lead byte and three continuation bytes, so
-      // one of the last four positions is a boundary, or three continuation
-      // bytes before `end` mean none reaches past it.
-      for (std::size_t k = 0; k < 4; ++k) {
-        if (!continuation(end - k)) {
-          end -= k;
-          break;
-        }
-      }
-    }
-    slice.clear();
-    AppendJSONString(slice, s.substr(at, end - at));
-    out.append(std::string_view(slice).substr(1, slice.size() - 2));
-    out.Spill();
-    at = end;
-  }
-  out.push_back('"');
+  StringWriter w(out);
+  w.Feed(s);
+  w.End();
+}
+
+// Writes the text of a source as a JSON string literal.
+void appendSourceString(Emitter& out, const JsonSource& source) {
+  StringWriter w(out);
+  const Status wrote = source.WriteText([&](std::string_view piece) {
+    w.Feed(piece);
+    return out.status();
+  });
+  if (!wrote) out.Fail(wrote.error());
+  w.End();
+}
+
+// Writes the compact JSON text of a source.
+void appendSourceRaw(Emitter& out, const JsonSource& source) {
+  const Status wrote = source.WriteCompact([&](std::string_view piece) {
+    out.AppendInPieces(piece);
+    return out.status();
+  });
+  if (!wrote) out.Fail(wrote.error());
 }
 
 // Checks every raw value, before anything is written.
 Status checkRaw(const JsonValue& v) {
   switch (v.kind()) {
     case JsonValue::Kind::kRaw: {
+      if (v.source() != nullptr) return {};  // vouched for by its source
       auto ok = CheckJSON(v.text());
       if (!ok) return Fail("raw JSON value: " + ok.error().message);
       return {};
@@ -405,10 +480,18 @@ void encode(const JsonValue& v, Emitter& out) {
       out.append(std::to_string(v.int_value()));
       return;
     case JsonValue::Kind::kString:
-      appendString(out, v.text());
+      if (v.source() != nullptr) {
+        appendSourceString(out, *v.source());
+      } else {
+        appendString(out, v.text());
+      }
       return;
     case JsonValue::Kind::kRaw:
-      appendCompact(out, v.text(), true);
+      if (v.source() != nullptr) {
+        appendSourceRaw(out, *v.source());
+      } else {
+        appendCompact(out, v.text(), true);
+      }
       return;
     case JsonValue::Kind::kArray: {
       out.push_back('[');
@@ -486,6 +569,20 @@ JsonValue JsonValue::Raw(std::shared_ptr<const std::string> json) {
   return v;
 }
 
+JsonValue JsonValue::StringFrom(std::shared_ptr<const JsonSource> source) {
+  JsonValue v;
+  v.kind_ = Kind::kString;
+  v.source_ = std::move(source);
+  return v;
+}
+
+JsonValue JsonValue::RawFrom(std::shared_ptr<const JsonSource> source) {
+  JsonValue v;
+  v.kind_ = Kind::kRaw;
+  v.source_ = std::move(source);
+  return v;
+}
+
 const std::string& JsonValue::text() const {
   static const std::string kNone;
   return text_ != nullptr ? *text_ : kNone;
@@ -536,6 +633,7 @@ Result<std::string> EncodeJSON(const JsonValue& value) {
   QUV_TRY(checkRaw(value));
   Emitter out;
   encode(value, out);
+  QUV_TRY(out.status());
   return out.Take();
 }
 
@@ -547,6 +645,29 @@ Status WriteJSON(const JsonValue& value, std::string_view suffix,
   out.append(suffix);
   return out.Finish();
 }
+
+JsonStreamWriter::JsonStreamWriter(const ByteSink& sink)
+    : out_(std::make_unique<Emitter>(&sink)) {}
+
+JsonStreamWriter::~JsonStreamWriter() = default;
+
+void JsonStreamWriter::Append(std::string_view bytes) {
+  out_->AppendInPieces(bytes);
+}
+
+void JsonStreamWriter::AppendIndented(std::string_view valid,
+                                      std::string_view prefix,
+                                      std::string_view indent) {
+  if (!out_->failed()) indentTo(*out_, valid, prefix, indent, true);
+}
+
+void JsonStreamWriter::AppendCompact(std::string_view valid, bool escape_html) {
+  if (!out_->failed()) appendCompact(*out_, valid, escape_html);
+}
+
+bool JsonStreamWriter::failed() const { return out_->failed(); }
+
+Status JsonStreamWriter::Finish() { return out_->Finish(); }
 
 Result<std::string> EncodeJSONIndent(const JsonValue& value,
                                      std::string_view indent) {

@@ -24,6 +24,31 @@
 
 namespace quv {
 
+// Where WriteJSON sends its output: each call gets the next piece of the
+// text. An error stops the writing.
+using ByteSink = std::function<Status(std::string_view bytes)>;
+
+// The size of the pieces WriteJSON hands to its sink (a piece may be a few
+// bytes longer; the last one is shorter).
+inline constexpr std::size_t kJSONPieceSize = 64 * 1024;
+
+// A text composed as it is written, from data held elsewhere, so that a
+// large text (a service answer re-indented for display) never exists whole
+// beside what it is made of. A value made of a source (JsonValue::StringFrom,
+// JsonValue::RawFrom) asks the source for its text each time it is encoded.
+class JsonSource {
+ public:
+  virtual ~JsonSource() = default;
+
+  // Hands the text, in order, to `sink`, in pieces of any size. Stops at
+  // the first sink error and returns it.
+  [[nodiscard]] virtual Status WriteText(const ByteSink& sink) const = 0;
+  // Hands over CompactJSON(text, true) the same way: the form a raw value
+  // of the text takes. Only sources whose text is one valid JSON value are
+  // used as raw values.
+  [[nodiscard]] virtual Status WriteCompact(const ByteSink& sink) const = 0;
+};
+
 // A JSON value under construction for output.
 class JsonValue {
  public:
@@ -53,6 +78,13 @@ class JsonValue {
   static JsonValue Raw(std::string json);
   // The same over a shared text; `json` must not be null.
   static JsonValue Raw(std::shared_ptr<const std::string> json);
+  // A string whose text the source composes as it is written; `source`
+  // must not be null. text() is empty for it.
+  static JsonValue StringFrom(std::shared_ptr<const JsonSource> source);
+  // A raw value whose JSON text the source composes as it is written (its
+  // WriteCompact form); `source` must not be null and its text must be one
+  // valid JSON value: it is not checked. text() is empty for it.
+  static JsonValue RawFrom(std::shared_ptr<const JsonSource> source);
   static JsonValue Array();
   // An object whose members are written sorted by name. Set replaces a
   // member of the same name.
@@ -69,8 +101,10 @@ class JsonValue {
   bool bool_value() const { return bool_; }
   int64_t int_value() const { return int_; }
   // The text of a string, or the JSON text of a raw value; empty for the
-  // other kinds.
+  // other kinds and for values made of a source.
   const std::string& text() const;
+  // The source of a string or raw value made of one, else nullptr.
+  const JsonSource* source() const { return source_.get(); }
   const std::vector<JsonValue>& elements() const { return elements_; }
   const std::vector<std::pair<std::string, JsonValue>>& members() const {
     return members_;
@@ -82,7 +116,8 @@ class JsonValue {
   Kind kind_ = Kind::kNull;
   bool bool_ = false;
   int64_t int_ = 0;
-  std::shared_ptr<const std::string> text_;  // strings and raw values
+  std::shared_ptr<const std::string> text_;   // strings and raw values
+  std::shared_ptr<const JsonSource> source_;  // or what composes them
   std::vector<JsonValue> elements_;
   std::vector<std::pair<std::string, JsonValue>> members_;
 };
@@ -94,23 +129,47 @@ class JsonValue {
 [[nodiscard]] Result<std::string> EncodeJSONIndent(const JsonValue& value,
                                                    std::string_view indent);
 
-// Where WriteJSON sends its output: each call gets the next piece of the
-// text. An error stops the writing.
-using ByteSink = std::function<Status(std::string_view bytes)>;
-
-// The size of the pieces WriteJSON hands to its sink (a piece may be a few
-// bytes longer; the last one is shorter).
-inline constexpr std::size_t kJSONPieceSize = 64 * 1024;
-
 // Writes the compact JSON text of the value, then `suffix`, to `sink`: the
 // bytes of EncodeJSON followed by the suffix, handed over in pieces of about
 // kJSONPieceSize bytes, so that a large value is never held twice. A text
-// that fits in one piece is one call. Every raw value is checked before the
-// first byte is written: a value that fails to encode writes nothing and
-// fails with EncodeJSON's error. A sink error stops the writing at once and
-// is returned; the text may then be cut anywhere.
+// that fits in one piece is one call. Every raw value (but those made of a
+// source) is checked before the first byte is written: a value that fails
+// to encode writes nothing and fails with EncodeJSON's error. A sink error
+// stops the writing at once and is returned; the text may then be cut anywhere.
 [[nodiscard]] Status WriteJSON(const JsonValue& value, std::string_view suffix,
                                const ByteSink& sink);
+
+namespace json_internal {
+class Emitter;
+}
+
+// Composes a text for a sink: what is appended is handed over in pieces of
+// about kJSONPieceSize, so that a large text is never held whole. After a
+// sink error nothing more is handed over and appending does nothing; Finish
+// returns that error. `sink` must outlive the writer.
+class JsonStreamWriter {
+ public:
+  explicit JsonStreamWriter(const ByteSink& sink);
+  ~JsonStreamWriter();
+  JsonStreamWriter(const JsonStreamWriter&) = delete;
+  JsonStreamWriter& operator=(const JsonStreamWriter&) = delete;
+
+  void Append(std::string_view bytes);
+  // Appends what AppendIndentedJSON appends for the same arguments. The
+  // text must have passed CheckJSON.
+  void AppendIndented(std::string_view valid, std::string_view prefix,
+                      std::string_view indent);
+  // Appends CompactJSON(valid, escape_html). The text must have passed
+  // CheckJSON.
+  void AppendCompact(std::string_view valid, bool escape_html);
+  // Whether a sink error has stopped the writing.
+  bool failed() const;
+  // Hands over what is left; returns the first sink error, if any.
+  [[nodiscard]] Status Finish();
+
+ private:
+  std::unique_ptr<json_internal::Emitter> out_;
+};
 
 // Appends `s` as a JSON string literal, with the escapes of the output rules.
 void AppendJSONString(std::string& out, std::string_view s);

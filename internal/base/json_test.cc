@@ -231,6 +231,130 @@ TEST(WriteJSON, StreamsTheEncodedText) {
   }
 }
 
+// A source that hands its text, and the compact form of it, in pieces of
+// a chosen size.
+class PiecewiseSource final : public JsonSource {
+ public:
+  PiecewiseSource(std::string text, std::size_t piece)
+      : text_(std::move(text)), piece_(piece) {}
+
+  Status WriteText(const ByteSink& sink) const override {
+    return hand(text_, sink);
+  }
+  Status WriteCompact(const ByteSink& sink) const override {
+    return hand(CompactJSON(text_, true), sink);
+  }
+
+ private:
+  Status hand(std::string_view s, const ByteSink& sink) const {
+    for (std::size_t at = 0; at < s.size(); at += piece_) {
+      QUV_TRY(sink(s.substr(at, piece_)));
+    }
+    return {};
+  }
+
+  std::string text_;
+  std::size_t piece_;
+};
+
+// A value made of a source is written as the same value held whole, however
+// the source's pieces fall: inside characters, escapes and runs of invalid
+// bytes.
+TEST(WriteJSON, SourceIsWrittenAsTheHeldText) {
+  const std::size_t n = kJSONPieceSize;
+  std::string mixed;
+  while (mixed.size() < 2 * n) {
+    mixed += "\xe2\x82\xac\"\\\n<&>\xe2\x80\xa8\xf0\x9f\x98\x80\xff\xc3";
+    mixed += "\x80\x80\x80\x80\xe2\x82 x\xf0\x9f\x98";
+  }
+  std::string json = "{\"a\": [";
+  while (json.size() < 2 * n) json += "\"\xe2\x82\xac <\xff\", 1.50e3, {},\n";
+  json += "null]}";
+  const struct {
+    const char* name;
+    std::string text;
+  } texts[] = {{"short", "a\xe2\x82\xac\xff<"},
+               {"characters, escapes and invalid bytes", mixed},
+               {"JSON", json}};
+  for (const auto& t : texts) {
+    for (std::size_t piece : {1u, 2u, 3u, 5u, 4099u, 70000u}) {
+      SCOPED_TRACE(std::string(t.name) + ", pieces of " +
+                   std::to_string(piece));
+      auto source = std::make_shared<PiecewiseSource>(t.text, piece);
+      const bool raw = ValidJSON(t.text);
+      const JsonValue held =
+          JsonValue::Record()
+              .Set("s", JsonValue::String(t.text))
+              .Set("r", raw ? JsonValue::Raw(t.text) : JsonValue::Null());
+      const JsonValue made =
+          JsonValue::Record()
+              .Set("s", JsonValue::StringFrom(source))
+              .Set("r", raw ? JsonValue::RawFrom(source) : JsonValue::Null());
+      auto want = EncodeJSON(held);
+      ASSERT_TRUE(want.has_value());
+      EXPECT_EQ(EncodeJSON(made).value(), *want);
+      std::string streamed;
+      std::size_t largest = 0;
+      auto ok = WriteJSON(made, "\n", [&](std::string_view bytes) {
+        largest = std::max(largest, bytes.size());
+        streamed += bytes;
+        return Status();
+      });
+      ASSERT_TRUE(ok.has_value());
+      EXPECT_EQ(streamed, *want + "\n");
+      EXPECT_LT(largest, 2 * n);
+    }
+  }
+}
+
+// The stream writer gives the bytes of the whole-text helpers, in pieces.
+TEST(JsonStreamWriter, WritesTheIndentedAndCompactForms) {
+  const std::size_t n = kJSONPieceSize;
+  std::string numbers = "[";
+  while (numbers.size() < 3 * n) numbers += "1, [2.5e1, {\"k\": \"<\xff\"}], ";
+  numbers += "3]";
+  const std::string cases[] = {
+      " {\t\"h\" : \"<&>\" ,\n \"s\": [ \"x , y\", 1.50e3 ] } \n",
+      numbers,
+      "[\"" + std::string(3 * n, 'x') + "\"]",
+  };
+  for (const std::string& c : cases) {
+    SCOPED_TRACE(c.substr(0, 40));
+    std::string want = "(";
+    AppendIndentedJSON(want, c, "    ", "  ");
+    want += ")" + CompactJSON(c, true);
+    std::string got;
+    std::size_t largest = 0;
+    const ByteSink sink = [&](std::string_view bytes) {
+      largest = std::max(largest, bytes.size());
+      got += bytes;
+      return Status();
+    };
+    JsonStreamWriter out(sink);
+    out.Append("(");
+    out.AppendIndented(c, "    ", "  ");
+    out.Append(")");
+    out.AppendCompact(c, true);
+    ASSERT_TRUE(out.Finish().has_value());
+    EXPECT_EQ(got, want);
+    EXPECT_LT(largest, 2 * n);
+  }
+  // A sink error stops the writing: nothing more reaches the sink.
+  std::size_t calls = 0;
+  const ByteSink failing = [&](std::string_view) -> Status {
+    ++calls;
+    return Fail("write /dev/stdout: broken pipe");
+  };
+  JsonStreamWriter out(failing);
+  out.AppendIndented(numbers, "", "  ");
+  EXPECT_TRUE(out.failed());
+  out.AppendCompact(numbers, true);
+  auto done = out.Finish();
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().message(), "write /dev/stdout: broken pipe");
+  EXPECT_EQ(calls, 1u);
+}
+
 TEST(WriteJSON, StopsAtTheFirstError) {
   const JsonValue big = JsonValue::String(std::string(5 * kJSONPieceSize, 'a'));
   // A value that cannot be encoded writes nothing at all.

@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <new>
 #include <optional>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "internal/base/json.h"
@@ -945,6 +947,56 @@ TEST_F(ClientTest, StalledTransfersEnd) {
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().message().ends_with("deadline exceeded"))
       << got.error().message();
+}
+
+// An allocation that fails while an answer is kept must not unwind through
+// libcurl: the request fails with a clear error, and the client stays
+// usable.
+TEST_F(ClientTest, KeepingTheAnswerFails) {
+  TestHttpServer server([](const Recorded& r) {
+    if (r.target == "/fine") return json("{\"ok\":true}");
+    return Reply{200, "{\"boom\":1}", {{"X-Boom", "1"}}};
+  });
+  struct Case {
+    const char* name;
+    void (*hook)(std::string_view);
+    const char* want;
+  };
+  const Case cases[] = {
+      {"body",
+       [](std::string_view b) {
+         if (b.starts_with("{\"boom")) throw std::bad_alloc();
+       },
+       "out of memory while reading the answer"},
+      {"header",
+       [](std::string_view b) {
+         if (b.starts_with("X-Boom")) throw std::bad_alloc();
+       },
+       "out of memory while reading the answer"},
+      {"another exception",
+       [](std::string_view b) {
+         if (b.starts_with("{\"boom")) throw std::runtime_error("x");
+       },
+       "failed while reading the answer"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpClientOptions options;
+    options.on_receive = c.hook;
+    HttpClient http(options);
+    HttpRequest req;
+    req.url = server.url() + "/boom";
+    std::optional<Result<HttpResponse>> got;
+    EXPECT_NO_THROW(got = http.Do(req));
+    ASSERT_TRUE(got.has_value());
+    ASSERT_FALSE(got->has_value());
+    EXPECT_EQ(got->error().message(),
+              "Get \"" + req.url + "\": " + std::string(c.want));
+    req.url = server.url() + "/fine";
+    auto next = http.Do(req);
+    ASSERT_TRUE(next.has_value()) << next.error().message();
+    EXPECT_EQ(next->body, "{\"ok\":true}");
+  }
 }
 
 TEST_F(ClientTest, ResponseHeaders) {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <exception>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "internal/base/json.h"
@@ -100,17 +102,25 @@ std::string durationText(std::chrono::milliseconds d) {
   return std::to_string(d.count()) + "ms";
 }
 
+// An exception thrown while a callback keeps what arrived: it may not cross
+// libcurl's C frames, so the callback catches it, records it here and
+// aborts the transfer.
+enum class CallbackFault { kNone, kOutOfMemory, kOther };
+
 // What the callbacks of one attempt share: the response being collected,
 // the body cap and reading mode, and the stall watch.
 struct Transfer {
   const CurlApi* api = nullptr;
   CURL* handle = nullptr;
   HttpResponse* response = nullptr;
+  void (*on_receive)(std::string_view) = nullptr;
+  CallbackFault fault = CallbackFault::kNone;
 
   // Body.
   std::size_t cap = 0;
   std::size_t error_cap = 0;
   bool cap_chosen = false;
+  bool reserved = false;  // room for the announced body was asked for
   bool first_json_value = false;
   JSONValueEnd value_end;
   std::size_t next_check = 0;  // body size of the next syntax check
@@ -158,11 +168,47 @@ bool bodyComplete(const Transfer* t) {
   return length >= 0 && static_cast<curl_off_t>(t->received) == length;
 }
 
-size_t writeBody(char* data, size_t size, size_t n, void* user) {
-  auto* t = static_cast<Transfer*>(user);
-  const size_t len = size * n;
-  t->touch();
+// Runs `keep`, which returns what a libcurl callback returns, and turns an
+// exception into a fault and a count other than `len`, which aborts the
+// transfer.
+template <class F>
+size_t guarded(Transfer* t, size_t len, F keep) noexcept {
+  try {
+    return keep();
+  } catch (const std::bad_alloc&) {
+    t->fault = CallbackFault::kOutOfMemory;
+  } catch (...) {
+    t->fault = CallbackFault::kOther;
+  }
+  return len == 0 ? 1 : 0;
+}
+
+// Makes room at once for the body that the answer announces (up to the
+// cap), so that a large body is not copied as it grows: each step of growth
+// holds it twice for a moment.
+void reserveBody(Transfer* t) {
+  if (t->reserved) return;
+  t->reserved = true;
+  curl_off_t length = -1;
+  t->api->easy_getinfo(t->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+  if (length <= 0) return;
+  std::string& body = t->response->body;
+  std::size_t want = static_cast<std::uint64_t>(length) < body.max_size()
+                         ? static_cast<std::size_t>(length)
+                         : body.max_size();
+  if (t->cap != 0) want = std::min(want, t->cap);
+  try {
+    body.reserve(want);
+  } catch (const std::exception&) {
+    // A length that cannot be reserved (it may be a lie) is no error: the
+    // body grows as it comes.
+  }
+}
+
+size_t keepBody(Transfer* t, char* data, size_t len) {
+  if (t->on_receive != nullptr) t->on_receive(std::string_view(data, len));
   chooseCap(t);
+  reserveBody(t);
   t->received += len;
   std::string& body = t->response->body;
   size_t take = len;
@@ -200,10 +246,15 @@ size_t writeBody(char* data, size_t size, size_t n, void* user) {
   return take == len ? 0 : take;
 }
 
-size_t onHeader(char* data, size_t size, size_t n, void* user) {
+size_t writeBody(char* data, size_t size, size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   const size_t len = size * n;
   t->touch();
+  return guarded(t, len, [&] { return keepBody(t, data, len); });
+}
+
+size_t keepHeader(Transfer* t, char* data, size_t len) {
+  if (t->on_receive != nullptr) t->on_receive(std::string_view(data, len));
   t->header_bytes += len;
   if (t->header_bytes > kMaxHeaderBytes) {
     t->headers_too_large = true;
@@ -238,6 +289,13 @@ size_t onHeader(char* data, size_t size, size_t n, void* user) {
   headers.push_back({std::string(trimHeader(trimmed.substr(0, colon))),
                      std::string(trimHeader(trimmed.substr(colon + 1)))});
   return len;
+}
+
+size_t onHeader(char* data, size_t size, size_t n, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  const size_t len = size * n;
+  t->touch();
+  return guarded(t, len, [&] { return keepHeader(t, data, len); });
 }
 
 int progress(void* user, curl_off_t, curl_off_t down, curl_off_t,
@@ -606,6 +664,7 @@ Status setupHandle(Attempt& a, const HttpRequest& request,
   t.api = &api;
   t.handle = h;
   t.response = &a.response;
+  t.on_receive = options.on_receive;
   t.cap = request.body_cap;
   t.error_cap = request.error_body_cap;
   t.first_json_value = request.first_json_value;
@@ -685,6 +744,13 @@ Result<HttpResponse> collectResult(Attempt& a, const HttpRequest& request,
                                    const HttpClientOptions& options,
                                    Clock::time_point deadline, CURLcode rc) {
   const Transfer& t = a.transfer;
+  if (t.fault != CallbackFault::kNone) {
+    a.response = HttpResponse();  // what was kept goes before the error text
+    return std::unexpected(
+        urlError(request, t.fault == CallbackFault::kOutOfMemory
+                              ? "out of memory while reading the answer"
+                              : "failed while reading the answer"));
+  }
   if (t.headers_too_large) {
     return std::unexpected(
         urlError(request, "response headers larger than " +

@@ -100,6 +100,10 @@ struct HttpClientOptions {
   // A transfer that moves no byte for this long fails with "no data from
   // the service for <limit>".
   std::chrono::milliseconds stall_limit = kStallLimit;
+  // Called with each header line and each piece of the body as it arrives,
+  // before it is kept; none when null. A seam for tests: a hook that throws
+  // stands for an allocation that fails while the answer is kept.
+  void (*on_receive)(std::string_view bytes) = nullptr;
 };
 
 // Whether `url` is an absolute URL the client can send to.
@@ -126,6 +130,8 @@ class HttpClient {
   // that IsValidHeaderValue refuses; fails for a transport error, a refused
   // redirect, too many redirects, the deadline, a stall longer than the
   // stall limit, response headers over kMaxHeaderBytes or cancellation.
+  // Fails, with "out of memory while reading the answer", when the answer
+  // cannot be kept.
   // Error texts name the method and URL but never a header value or a body.
   // On a redirect to another host (neither the first host nor one of its
   // subdomains) only the headers that describe the request body go along:

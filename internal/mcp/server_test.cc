@@ -24,16 +24,51 @@ struct Output {
   }
 };
 
-// A tool result of the shape callTool gives, over one shared text.
-JsonValue toolResultOf(std::string text, bool structured) {
-  auto shared = std::make_shared<const std::string>(std::move(text));
+// A source that hands a text, and its compact form, in pieces of `piece`
+// bytes, as a handler's source composes a large answer.
+class PiecewiseSource final : public JsonSource {
+ public:
+  PiecewiseSource(std::string text, std::size_t piece)
+      : text_(std::move(text)), piece_(piece) {}
+  Status WriteText(const ByteSink& sink) const override {
+    return hand(text_, sink);
+  }
+  Status WriteCompact(const ByteSink& sink) const override {
+    return hand(CompactJSON(text_, true), sink);
+  }
+
+ private:
+  Status hand(std::string_view s, const ByteSink& sink) const {
+    for (std::size_t at = 0; at < s.size(); at += piece_) {
+      QUV_TRY(sink(s.substr(at, piece_)));
+    }
+    return {};
+  }
+  std::string text_;
+  std::size_t piece_;
+};
+
+// A tool result of the shape callTool gives, over one shared text, or over
+// a source that hands it in pieces of `piece` bytes (0: held whole).
+JsonValue toolResultOf(std::string text, bool structured,
+                       std::size_t piece = 0) {
+  JsonValue text_value, raw;
+  if (piece == 0) {
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    text_value = JsonValue::String(shared);
+    raw = JsonValue::Raw(shared);
+  } else {
+    auto source = std::make_shared<PiecewiseSource>(std::move(text), piece);
+    text_value = JsonValue::StringFrom(source);
+    raw = JsonValue::RawFrom(source);
+  }
   JsonValue block = JsonValue::Record();
   block.Set("type", JsonValue::String("text"));
-  block.Set("text", JsonValue::String(shared));
+  block.Set("text", std::move(text_value));
   JsonValue result = JsonValue::Object();
   result.Set("content", JsonValue::Array().Push(std::move(block)));
   result.Set("isError", JsonValue::Bool(false));
-  if (structured) result.Set("structuredContent", JsonValue::Raw(shared));
+  if (structured) result.Set("structuredContent", std::move(raw));
   return result;
 }
 
@@ -77,7 +112,6 @@ TEST(ServerTest, StreamedLineIsTheBuiltLine) {
       {"large plain text", std::string(2 * kJSONPieceSize + 3, '\n')},
   };
   for (const auto& [name, text] : cases) {
-    SCOPED_TRACE(name);
     const bool structured = text.starts_with("{");
     JsonValue resp = JsonValue::Record();
     resp.Set("jsonrpc", JsonValue::String("2.0"));
@@ -86,15 +120,20 @@ TEST(ServerTest, StreamedLineIsTheBuiltLine) {
     auto built = EncodeJSON(resp);
     ASSERT_TRUE(built.has_value());
 
-    Client client;
-    Output out;
-    Server s(client, "", out.writer());
-    JsonValue result = toolResultOf(text, structured);
-    ASSERT_TRUE(s.write("7", &result, nullptr).has_value());
-    EXPECT_EQ(out.bytes, *built + "\n");
-    EXPECT_TRUE(out.bytes.find("\xff") == std::string::npos);
-    if (structured) {
-      EXPECT_NE(out.bytes.find("\"structuredContent\":{"), std::string::npos);
+    // The text held whole, then composed by a source in pieces that split
+    // characters and escapes, or that are larger than a line's piece.
+    for (std::size_t piece : {0u, 1u, 7u, 70000u}) {
+      SCOPED_TRACE(std::string(name) + ", pieces of " + std::to_string(piece));
+      Client client;
+      Output out;
+      Server s(client, "", out.writer());
+      JsonValue result = toolResultOf(text, structured, piece);
+      ASSERT_TRUE(s.write("7", &result, nullptr).has_value());
+      EXPECT_EQ(out.bytes, *built + "\n");
+      EXPECT_TRUE(out.bytes.find("\xff") == std::string::npos);
+      if (structured) {
+        EXPECT_NE(out.bytes.find("\"structuredContent\":{"), std::string::npos);
+      }
     }
   }
 }
@@ -104,22 +143,25 @@ TEST(ServerTest, StreamedLineIsTheBuiltLine) {
 TEST(ServerTest, BrokenOutputWritesNothingMore) {
   const std::string ping = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
   for (std::size_t fail_at : {1u, 2u}) {
-    SCOPED_TRACE(fail_at);
-    Client client;
-    Output out;
-    out.fail_at = fail_at;
-    Server s(client, "", out.writer());
-    JsonValue result =
-        toolResultOf(std::string(4 * kJSONPieceSize, 'x'), false);
-    auto wrote = s.write("1", &result, nullptr);
-    ASSERT_FALSE(wrote.has_value());
-    EXPECT_EQ(wrote.error().message(), "write /dev/stdout: broken pipe");
-    const std::size_t calls = out.calls;
-    const std::string before = out.bytes;
-    s.handle(ping);
-    EXPECT_EQ(out.calls, calls);
-    EXPECT_EQ(out.bytes, before);
-    EXPECT_EQ(before.find('\n'), std::string::npos);
+    for (std::size_t piece : {0u, 4096u}) {
+      SCOPED_TRACE(std::to_string(fail_at) + ", pieces of " +
+                   std::to_string(piece));
+      Client client;
+      Output out;
+      out.fail_at = fail_at;
+      Server s(client, "", out.writer());
+      JsonValue result =
+          toolResultOf(std::string(4 * kJSONPieceSize, 'x'), false, piece);
+      auto wrote = s.write("1", &result, nullptr);
+      ASSERT_FALSE(wrote.has_value());
+      EXPECT_EQ(wrote.error().message(), "write /dev/stdout: broken pipe");
+      const std::size_t calls = out.calls;
+      const std::string before = out.bytes;
+      s.handle(ping);
+      EXPECT_EQ(out.calls, calls);
+      EXPECT_EQ(out.bytes, before);
+      EXPECT_EQ(before.find('\n'), std::string::npos);
+    }
   }
   // A line that cannot be encoded writes nothing, and the next is written.
   Client client;

@@ -13,13 +13,13 @@
 namespace quv::mcp {
 namespace {
 
-// The text is shared, so that structured content made of the same text
-// holds no second copy.
-JsonValue toolResult(std::shared_ptr<const std::string> text, bool is_error,
+// `text` is the string value of the text block. It shares its text with
+// the structured content, so that no second copy is held.
+JsonValue toolResult(JsonValue text, bool is_error,
                      std::optional<JsonValue> structured) {
   JsonValue block = JsonValue::Record();
   block.Set("type", JsonValue::String("text"));
-  block.Set("text", JsonValue::String(std::move(text)));
+  block.Set("text", std::move(text));
   JsonValue result = JsonValue::Object();
   result.Set("content", JsonValue::Array().Push(std::move(block)));
   result.Set("isError", JsonValue::Bool(is_error));
@@ -175,13 +175,12 @@ JsonValue encryptedTopicResult(const EncryptedTopicError& e) {
   data.Set("hint", JsonValue::String(std::string(kEncryptedTopicHint)));
   if (!e.TopicID.empty()) data.Set("topic_id", JsonValue::String(e.TopicID));
   auto text = EncodeJSONIndent(data, "  ");
-  return toolResult(std::make_shared<const std::string>(text ? std::move(*text)
-                                                             : std::string()),
+  return toolResult(JsonValue::String(text ? std::move(*text) : std::string()),
                     true, std::move(data));
 }
 
-Result<std::string> execTool(Server& s, std::string_view name,
-                             const ToolArguments& args) {
+Result<ToolText> execTool(Server& s, std::string_view name,
+                          const ToolArguments& args) {
   if (name == "publish") return publish(s, args);
   if (name == "fetch_body") return fetchBody(s, args);
   if (name == "topic_soul") return topicSoul(s, args);
@@ -213,13 +212,17 @@ DispatchResult Server::callTool(std::string_view /*id*/,
     if (const auto* enc = text.error().As<EncryptedTopicError>()) {
       return encryptedTopicResult(*enc);
     }
-    return toolResult(
-        std::make_shared<const std::string>("error: " + text.error().message()),
-        true, std::nullopt);
+    return toolResult(JsonValue::String("error: " + text.error().message()),
+                      true, std::nullopt);
   }
-  // The answer may be large: it is held once, and the structured content
-  // refers to the same text.
-  auto shared = std::make_shared<const std::string>(std::move(*text));
+  if (text->Source != nullptr) {
+    // A large answer: the text block and the structured content are both
+    // composed from it while the line is written, and never held.
+    return toolResult(JsonValue::StringFrom(text->Source), false,
+                      JsonValue::RawFrom(text->Source));
+  }
+  // The text is held once, and the structured content refers to it.
+  auto shared = std::make_shared<const std::string>(std::move(text->Text));
   std::optional<JsonValue> structured;
   bool is_error = false;
   if (*name == "fetch_body") {
@@ -239,7 +242,8 @@ DispatchResult Server::callTool(std::string_view /*id*/,
     // unchanged as a failed result, which a client takes as it is.
     is_error = true;
   }
-  return toolResult(std::move(shared), is_error, std::move(structured));
+  return toolResult(JsonValue::String(std::move(shared)), is_error,
+                    std::move(structured));
 }
 
 }  // namespace quv::mcp

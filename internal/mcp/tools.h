@@ -6,8 +6,10 @@
 #ifndef QUV_INTERNAL_MCP_TOOLS_H_
 #define QUV_INTERNAL_MCP_TOOLS_H_
 
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/base/error.h"
 #include "internal/base/json.h"
@@ -22,10 +24,24 @@ inline constexpr std::string_view kEncryptedTopicHint =
     "enrolled MLS device directory and restart it. Nothing was sent or "
     "decrypted.";
 
+// What a tool handler gives: its result text, held whole, or (for an
+// answer that may be large) a source that composes the text from the
+// answer as the result is written. A source's text is a JSON object of the
+// tool's output schema: it becomes the structured content as it is. Both
+// constructors are implicit, so that a handler's result converts.
+struct ToolText {
+  ToolText(std::string text) : Text(std::move(text)) {}
+  ToolText(std::shared_ptr<const JsonSource> source)
+      : Source(std::move(source)) {}
+
+  std::string Text;                          // when there is no source
+  std::shared_ptr<const JsonSource> Source;  // may be null
+};
+
 // Runs the tool `name` (compared exactly); an unknown name is the error
 // "unknown tool %q".
-[[nodiscard]] Result<std::string> execTool(Server& s, std::string_view name,
-                                           const ToolArguments& args);
+[[nodiscard]] Result<ToolText> execTool(Server& s, std::string_view name,
+                                        const ToolArguments& args);
 
 // The tool result of an encrypted topic that this process cannot serve.
 JsonValue encryptedTopicResult(const EncryptedTopicError& e);
@@ -63,8 +79,11 @@ std::string argString(const ToolArguments& args, std::string_view name);
 
 // The handlers.
 [[nodiscard]] Result<std::string> publish(Server& s, const ToolArguments& args);
-[[nodiscard]] Result<std::string> listEnvelopes(Server& s,
-                                                const ToolArguments& args);
+// The envelope list {count, messages, topic_id}, indented by two spaces:
+// a source that indents each envelope straight from the answer, which it
+// holds, whenever the text is written.
+[[nodiscard]] Result<std::shared_ptr<const JsonSource>> listEnvelopes(
+    Server& s, const ToolArguments& args);
 [[nodiscard]] Result<std::string> fetchBody(Server& s,
                                             const ToolArguments& args);
 [[nodiscard]] Result<std::string> topicSoul(Server& s,

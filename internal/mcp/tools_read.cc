@@ -7,37 +7,62 @@
 
 namespace quv::mcp {
 
-Result<std::string> listEnvelopes(Server& s, const ToolArguments& args) {
+namespace {
+
+// The envelope list as list_envelopes shows it, composed from the answer
+// each time it is written.
+class EnvelopeText final : public JsonSource {
+ public:
+  EnvelopeText(EnvelopeList list, std::string_view topic)
+      : list_(std::move(list)) {
+    AppendJSONString(topic_, topic);
+  }
+
+  Status WriteText(const ByteSink& sink) const override {
+    constexpr std::string_view kPrefix = "    ", kIndent = "  ";
+    const auto& envelopes = list_.Envelopes();
+    JsonStreamWriter out(sink);
+    out.Append("{\n  \"count\": " + std::to_string(envelopes.size()) +
+               ",\n  \"messages\": [");
+    for (std::size_t i = 0; i < envelopes.size() && !out.failed(); ++i) {
+      out.Append(i == 0 ? "\n    " : ",\n    ");
+      out.AppendIndented(envelopes[i], kPrefix, kIndent);
+    }
+    out.Append(envelopes.empty() ? "]" : "\n  ]");
+    out.Append(",\n  \"topic_id\": " + topic_ + "\n}");
+    return out.Finish();
+  }
+
+  Status WriteCompact(const ByteSink& sink) const override {
+    const auto& envelopes = list_.Envelopes();
+    JsonStreamWriter out(sink);
+    out.Append("{\"count\":" + std::to_string(envelopes.size()) +
+               ",\"messages\":[");
+    for (std::size_t i = 0; i < envelopes.size() && !out.failed(); ++i) {
+      if (i != 0) out.Append(",");
+      out.AppendCompact(envelopes[i], true);
+    }
+    out.Append("],\"topic_id\":" + topic_ + "}");
+    return out.Finish();
+  }
+
+ private:
+  EnvelopeList list_;
+  std::string topic_;  // as a JSON string literal
+};
+
+}  // namespace
+
+Result<std::shared_ptr<const JsonSource>> listEnvelopes(
+    Server& s, const ToolArguments& args) {
   QUV_ASSIGN_OR_RETURN(std::string topic,
                        resolveTopic(s, argString(args, "topic_id")));
   QUV_ASSIGN_OR_RETURN(EnvelopeList list, s.Client.ListEnvelopes(topic));
-  const std::vector<std::string_view>& envelopes = list.Envelopes();
-  constexpr std::string_view kPrefix = "    ", kIndent = "  ";
-  std::size_t total = 0;
-  for (std::string_view e : envelopes) {
+  for (std::string_view e : list.Envelopes()) {
     // Each envelope sits two levels down in the answer.
     if (JSONDepth(e) + 2 > kMaxAnswerDepth) return std::unexpected(tooDeep());
-    total += IndentedJSONSize(e, kPrefix, kIndent) + 6;  // ",\n    "
   }
-  // The indented object {count, messages, topic_id}, written in one pass
-  // into a text reserved at its final size, each envelope indented straight
-  // from the answer.
-  std::string tail = ",\n  \"topic_id\": ";
-  AppendJSONString(tail, topic);
-  tail += "\n}";
-  const std::string head =
-      "{\n  \"count\": " + std::to_string(envelopes.size()) +
-      ",\n  \"messages\": [";
-  std::string out;
-  out.reserve(head.size() + total + 4 + tail.size());
-  out += head;
-  for (std::size_t i = 0; i < envelopes.size(); ++i) {
-    out += i == 0 ? "\n    " : ",\n    ";
-    AppendIndentedJSON(out, envelopes[i], kPrefix, kIndent);
-  }
-  out += envelopes.empty() ? "]" : "\n  ]";
-  out += tail;
-  return out;
+  return std::make_shared<const EnvelopeText>(std::move(list), topic);
 }
 
 Result<std::string> fetchBody(Server& s, const ToolArguments& args) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "internal/mcp/test_http_server.h"
 #include "testing/support/environment.h"
 
@@ -190,11 +192,35 @@ TEST(CallToolTest, ListEnvelopes) {
     ASSERT_EQ(content->elements().size(), 1u);
     const JsonValue* text = content->elements()[0].Find("text");
     ASSERT_NE(text, nullptr);
-    EXPECT_EQ(text->text(), c.text);
+    // The text is composed as it is written: its encoding decodes to it.
+    EXPECT_EQ(DecodeJSONString(EncodeJSON(*text).value()), c.text);
     const JsonValue* sc = got->Find("structuredContent");
     ASSERT_NE(sc, nullptr);
     EXPECT_EQ(EncodeJSON(*sc).value(), c.structured);
   }
+}
+
+// An answer that cannot be kept in memory is a tool error, not a crash.
+TEST(CallToolTest, AnswerOutOfMemory) {
+  const quvtest::ScopedEnv no_proxy("NO_PROXY", "127.0.0.1");
+  testing::TestHttpServer server([&](const testing::Recorded&) {
+    return testing::Reply{200, "{\"messages\":[]}", {}};
+  });
+  Client client;
+  client.Base = server.url();
+  HttpClientOptions options;
+  options.on_receive = [](std::string_view bytes) {
+    if (bytes.starts_with("{")) throw std::bad_alloc();
+  };
+  client.HTTP = HttpClient(options);
+  Server s(client, "t_1", [](std::string_view) { return Status(); });
+  auto got = s.callTool("1", R"({"name":"list_envelopes"})");
+  ASSERT_TRUE(got.has_value());
+  EXPECT_TRUE(got->Find("isError")->bool_value());
+  const JsonValue& text = *got->Find("content")->elements()[0].Find("text");
+  EXPECT_EQ(text.text(), "error: Get \"" + server.url() +
+                             "/v1/topics/t_1/messages\": out of memory while "
+                             "reading the answer");
 }
 
 }  // namespace
