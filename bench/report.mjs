@@ -114,8 +114,10 @@ if (mcp) {
 
 // 2. MLS against ts-mls.
 say("2. MLS group operations in memory: ours against ts-mls",
-  "   create = one commit of n-1 adds; seal/open 1 KiB; commit-add = commit of one add;",
-  "   process-commit = that commit processed and merged at a second member; join = from its Welcome.",
+  "   create = one commit of n-1 adds; seal/open 1 KiB; commit-add = commit of one add, without an",
+  "   UpdatePath (a commit of Adds alone needs none, and ts-mls sends none); commit-add+path = the same",
+  "   commit with an UpdatePath, as the device library makes it (ours only);",
+  "   process-commit = the commit-add commit processed and merged at a second member; join = from its Welcome.",
   "   Ratio: ts-mls / ours (above 1: ours is faster).", "");
 {
   const rows = [];
@@ -136,6 +138,11 @@ say("2. MLS group operations in memory: ours against ts-mls",
         goals.push(`not measured: ${op} at ${n} members (${a === undefined ? "ours" : "ts-mls"} missing)`);
       }
     }
+  }
+  // ts-mls has no commit that adds with an UpdatePath it was not asked for.
+  for (const n of kSizes) {
+    const a = ours[`CommitAddPath/${n}`];
+    if (a !== undefined) rows.push([`commit-add+path / ${n}`, fmt(a), "-", "-"]);
   }
   if (ours["CreateLarge/100000"] !== undefined) {
     rows.push(["create / 100000", fmt(ours["CreateLarge/100000"]), "-", "-"]);
@@ -182,8 +189,8 @@ say("2. MLS group operations in memory: ours against ts-mls",
       "   and was killed by the kernel on this 23 GiB machine.", "");
   }
   say("   A group made by one commit of n-1 adds has blank parent nodes off the committer's path, so",
-    "   the next commit's UpdatePath encrypts to O(n) resolution nodes (on both sides); commit-add",
-    "   is linear in n here for that reason, as RFC 9420 prescribes.", "");
+    "   the next commit's UpdatePath encrypts to O(n) resolution nodes; commit-add+path is linear in n",
+    "   for that reason, as RFC 9420 prescribes.", "");
   const missed = goals.some((g) => /^MISSED: (seal|open|commit-add) at/.test(g));
   if (!missed) goals.push("met: seal, open and commit-add faster than ts-mls at every size measured, and at least 10x at 1,000 members and above");
 }
@@ -203,7 +210,9 @@ if (floor !== undefined) {
     for (const n of kSizes) {
       const c = device[`${bm}/${n}`];
       if (c === undefined) continue;
-      const memOp = op === "apply" ? "ProcessCommit" : kOps.find(([o]) => o === op)?.[1];
+      // The device library's commit-add always carries an UpdatePath.
+      const memOp = op === "apply" ? "ProcessCommit"
+        : op === "commit-add" ? "CommitAddPath" : kOps.find(([o]) => o === op)?.[1];
       const tsOp = op === "apply" ? "process-commit" : op;
       const paired = device[`floor:${bm}/${n}`] ?? floor;
       rows.push([`${op} / ${n}`, fmt(c), fmt(paired), `${(c / paired).toFixed(2)}x`,

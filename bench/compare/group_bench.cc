@@ -2,6 +2,11 @@
 // 10,000 members: create a group (one commit of n-1 adds), seal and open
 // 1 KiB, commit one add, process that commit at a second member, and join
 // from its Welcome. The same operations run on ts-mls in ts_mls_bench.mjs.
+//
+// A commit of Adds alone needs no UpdatePath (RFC 9420 §12.4), and ts-mls
+// sends none: commit-add, process-commit and join use such a commit on both
+// sides. CommitAddPath is the commit that the device library makes, which
+// always carries a path; ts-mls has no counterpart of it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -38,7 +43,9 @@ struct Fixture {
     const g::ValidKeyPackage valid[] = {must(
         g::validate_key_package(suite(), newcomer_key_package, now_seconds()),
         "validate")};
-    auto add = must(g::add_members(owner.state, owner.signer(), valid), "add");
+    auto add = must(g::add_members(owner.state, owner.signer(), valid,
+                                   /*force_path=*/false),
+                    "add");
     add_commit = add.commit;
     add_welcome = *add.welcome;
   }
@@ -178,19 +185,28 @@ void BM_Open(benchmark::State& state) {
       floor_ms / static_cast<double>(std::max<int64_t>(state.iterations(), 1));
 }
 
-void BM_CommitAdd(benchmark::State& state) {
+// One add committed: its key package validated, the commit and Welcome
+// made. `force_path` adds an UpdatePath to the resolution of the whole tree.
+void commit_add(benchmark::State& state, bool force_path) {
   Fixture& f = fixture(state.range(0));
   const g::Signer signer = f.owner.signer();
+  size_t commit_bytes = 0;
   for (auto _ : state) {
     const g::ValidKeyPackage valid[] = {must(
         g::validate_key_package(suite(), f.newcomer_key_package, now_seconds()),
         "validate")};
-    benchmark::DoNotOptimize(
-        must(g::add_members(f.owner.state, signer, valid), "add"));
+    auto out =
+        must(g::add_members(f.owner.state, signer, valid, force_path), "add");
+    commit_bytes = out.commit.size();
+    benchmark::DoNotOptimize(out);
   }
-  state.counters["commit_bytes"] = static_cast<double>(f.add_commit.size());
+  state.counters["commit_bytes"] = static_cast<double>(commit_bytes);
   state.counters["welcome_bytes"] = static_cast<double>(f.add_welcome.size());
 }
+
+void BM_CommitAdd(benchmark::State& state) { commit_add(state, false); }
+
+void BM_CommitAddPath(benchmark::State& state) { commit_add(state, true); }
 
 void BM_ProcessCommit(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
@@ -236,6 +252,7 @@ BENCHMARK(BM_Create)->QUV_SIZES;
 BENCHMARK(BM_Seal)->QUV_SIZES;
 BENCHMARK(BM_Open)->QUV_SIZES;
 BENCHMARK(BM_CommitAdd)->QUV_SIZES;
+BENCHMARK(BM_CommitAddPath)->QUV_SIZES;
 BENCHMARK(BM_ProcessCommit)->QUV_SIZES;
 BENCHMARK(BM_Join)->QUV_SIZES;
 BENCHMARK(BM_SealFloor)->Unit(benchmark::kMillisecond)->MinTime(0.3);

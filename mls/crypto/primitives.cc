@@ -1,10 +1,10 @@
 #include "mls/crypto/primitives.h"
 
-#include <openssl/core_names.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
-#include <openssl/params.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
 #include <memory>
 
@@ -46,33 +46,6 @@ const EVP_CIPHER* aes128gcm_cipher() {
       EVP_CIPHER_fetch(nullptr, "AES-128-GCM", nullptr);
   if (cipher == nullptr) std::abort();
   return cipher;
-}
-
-struct MacCtxFree {
-  void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
-};
-using MacCtx = std::unique_ptr<EVP_MAC_CTX, MacCtxFree>;
-
-const uint8_t kEmptyKey = 0;
-
-// An HMAC-SHA256 context with the digest already bound (and an empty key, so
-// that it can be copied). Each call copies it, which skips the name lookups
-// that setting the digest again would cost. It is only ever read after init.
-const EVP_MAC_CTX* hmac_template() {
-  static EVP_MAC_CTX* const tmpl = [] {
-    EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
-    if (mac == nullptr) std::abort();
-    EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
-    EVP_MAC_free(mac);  // The context keeps its own reference.
-    char digest[] = "SHA2-256";
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
-        OSSL_PARAM_construct_end()};
-    if (ctx == nullptr || EVP_MAC_init(ctx, &kEmptyKey, 0, params) != 1)
-      std::abort();
-    return ctx;
-  }();
-  return tmpl;
 }
 
 Pkey make_private(int type, ByteSpan raw) {
@@ -118,16 +91,35 @@ Bytes sha256(ByteSpan first, ByteSpan second) {
 }
 
 Bytes hmac_sha256(ByteSpan key, ByteSpan data) {
+  // RFC 2104: H((K0 ^ opad) || H((K0 ^ ipad) || data)), K0 being the key
+  // padded with zeros to the block size (or its hash, when longer). Built
+  // on one digest context: OpenSSL's HMAC object costs more to set up than
+  // the four or so SHA-256 blocks of a key derivation.
+  constexpr size_t kBlockSize = 64;
+  std::array<uint8_t, kBlockSize> pad{};
+  if (key.size() > kBlockSize) {
+    Bytes hashed = sha256(key);
+    std::copy(hashed.begin(), hashed.end(), pad.begin());
+    OPENSSL_cleanse(hashed.data(), hashed.size());
+  } else {
+    std::copy(key.begin(), key.end(), pad.begin());
+  }
+  for (uint8_t& b : pad) b ^= 0x36;
   Bytes out(kHashSize);
-  size_t len = 0;
-  MacCtx ctx(EVP_MAC_CTX_dup(hmac_template()));
-  if (!fits_int(key.size()) || !ctx ||
-      EVP_MAC_init(ctx.get(), key.empty() ? &kEmptyKey : key.data(), key.size(),
-                   nullptr) != 1 ||
-      EVP_MAC_update(ctx.get(), data.data(), data.size()) != 1 ||
-      EVP_MAC_final(ctx.get(), out.data(), &len, out.size()) != 1 ||
-      len != out.size())
-    std::abort();
+  unsigned int len = 0;
+  MdCtx ctx(EVP_MD_CTX_new());
+  bool ok = ctx && EVP_DigestInit_ex2(ctx.get(), sha256_md(), nullptr) == 1 &&
+            EVP_DigestUpdate(ctx.get(), pad.data(), pad.size()) == 1 &&
+            EVP_DigestUpdate(ctx.get(), data.data(), data.size()) == 1 &&
+            EVP_DigestFinal_ex(ctx.get(), out.data(), &len) == 1 &&
+            len == kHashSize;
+  for (uint8_t& b : pad) b ^= 0x36 ^ 0x5c;
+  ok = ok && EVP_DigestInit_ex2(ctx.get(), sha256_md(), nullptr) == 1 &&
+       EVP_DigestUpdate(ctx.get(), pad.data(), pad.size()) == 1 &&
+       EVP_DigestUpdate(ctx.get(), out.data(), out.size()) == 1 &&
+       EVP_DigestFinal_ex(ctx.get(), out.data(), &len) == 1 && len == kHashSize;
+  OPENSSL_cleanse(pad.data(), pad.size());
+  if (!ok) std::abort();  // SHA-256 cannot fail short of a broken library.
   return out;
 }
 

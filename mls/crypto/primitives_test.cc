@@ -35,6 +35,40 @@ TEST(PrimitivesTest, Sha256OfTwoPartsIsThatOfTheirJoin) {
   }
 }
 
+TEST(PrimitivesTest, HmacMatchesRfc4231) {
+  // Keys shorter than, equal to and longer than the 64-byte block (a longer
+  // one is hashed first).
+  struct Case {
+    const char* name;
+    Bytes key, data;
+    const char* want;
+  };
+  const std::string what = "what do ya want for nothing?";
+  const std::string large =
+      "Test Using Larger Than Block-Size Key - Hash Key First";
+  const Case cases[] = {
+      {"case 1", Bytes(20, 0x0b), Bytes{'H', 'i', ' ', 'T', 'h', 'e', 'r', 'e'},
+       "b0344c61d8db38535ca8afceaf0bf12b881dc200c9833da726e9376c2e32cff7"},
+      {"case 2", Bytes{'J', 'e', 'f', 'e'}, Bytes(what.begin(), what.end()),
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {"case 4", hex("0102030405060708090a0b0c0d0e0f10111213141516171819"),
+       Bytes(50, 0xcd),
+       "82558a389a443c0ea4cc819899f2083a85f0faa3e578f8077a2e3ff46729665b"},
+      {"case 6", Bytes(131, 0xaa), Bytes(large.begin(), large.end()),
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+      // Exactly one block: used as it is, not hashed (checked with the
+      // openssl command's HMAC).
+      {"block-size key", Bytes(64, 0xaa), Bytes(large.begin(), large.end()),
+       "84332a7580ed3cf75de83c644c8d2c1c262ad90e0190e5c5ae4b82b2102e8e75"},
+      {"empty key and data", Bytes{}, Bytes{},
+       "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(to_hex(hmac_sha256(c.key, c.data)), c.want);
+  }
+}
+
 TEST(PrimitivesTest, AeadRefusesTamperingAndBadSizes) {
   Bytes key(16, 7), nonce(12, 9), aad = {1, 2}, pt = {3, 4, 5};
   auto ct = aes128gcm_seal(key, nonce, aad, pt);

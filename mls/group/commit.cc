@@ -30,9 +30,10 @@ namespace detail {
 namespace {
 
 // One proposal of a commit with the leaf that sent it (nullopt for an
-// external or new-member sender).
+// external or new-member sender). The proposal is borrowed from the commit's
+// list or the queue of received proposals, which outlive the entry.
 struct Entry {
-  Proposal proposal;
+  const Proposal* proposal = nullptr;
   std::optional<LeafIndex> sender;
   // An Add whose key package's signatures we verified when it was given to
   // us (add_members of a ValidKeyPackage).
@@ -137,7 +138,7 @@ Status validate_list(const GroupData& d, const std::vector<Entry>& entries,
   int gce_count = 0;
   for (const Entry& e : entries) {
     if (const auto* gce =
-            std::get_if<GroupContextExtensions>(&e.proposal.content)) {
+            std::get_if<GroupContextExtensions>(&e.proposal->content)) {
       if (++gce_count > 1)
         return error("more than one group context extensions proposal");
       extensions = gce->extensions;
@@ -149,7 +150,7 @@ Status validate_list(const GroupData& d, const std::vector<Entry>& entries,
   std::vector<Status> checked(entries.size());
   QUV_TRY(
       parallel_for(entries.size(), kParallelCutOver, [&](size_t i) -> Status {
-        checked[i] = validate_one(d, entries[i].proposal, entries[i].sender,
+        checked[i] = validate_one(d, *entries[i].proposal, entries[i].sender,
                                   extensions, entries[i].signatures_verified);
         return {};
       }));
@@ -161,22 +162,23 @@ Status validate_list(const GroupData& d, const std::vector<Entry>& entries,
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
     QUV_TRY(checked[i]);
-    if (std::holds_alternative<Update>(e.proposal.content)) {
+    if (std::holds_alternative<Update>(e.proposal->content)) {
       if (e.sender == committer)
         return error("commit contains the committer's own update");
       if (!changed_leaves.insert(*e.sender).second)
         return error("two updates or removes of one leaf");
-    } else if (const Remove* r = std::get_if<Remove>(&e.proposal.content)) {
+    } else if (const Remove* r = std::get_if<Remove>(&e.proposal->content)) {
       if (r->removed == committer) return error("commit removes the committer");
       if (!changed_leaves.insert(r->removed).second)
         return error("two updates or removes of one leaf");
       removed_keys.insert(key_view(tree.leaf(r->removed)->signature_key));
-    } else if (const Add* a = std::get_if<Add>(&e.proposal.content)) {
+    } else if (const Add* a = std::get_if<Add>(&e.proposal->content)) {
       std::string_view key = key_view(a->key_package.leaf_node.signature_key);
       if (!added_keys.insert(key).second)
         return error("two adds of the same client");
       added_order.push_back(key);
-    } else if (const auto* p = std::get_if<PreSharedKey>(&e.proposal.content)) {
+    } else if (const auto* p =
+                   std::get_if<PreSharedKey>(&e.proposal->content)) {
       Bytes id = encode(p->psk);
       if (std::find(psk_ids.begin(), psk_ids.end(), id) != psk_ids.end())
         return error("two psk proposals of the same psk");
@@ -204,34 +206,38 @@ Result<Applied> apply_list(const GroupData& d,
   out.extensions = d.context.extensions;
   out.path_required = entries.empty();
   for (const Entry& e : entries) {
-    uint16_t type = e.proposal.type();
+    uint16_t type = e.proposal->type();
     if (type == kProposalUpdate || type == kProposalRemove ||
         type == kProposalExternalInit ||
         type == kProposalGroupContextExtensions)
       out.path_required = true;
     if (const auto* gce =
-            std::get_if<GroupContextExtensions>(&e.proposal.content))
+            std::get_if<GroupContextExtensions>(&e.proposal->content))
       out.extensions = gce->extensions;
   }
   for (const Entry& e : entries)
-    if (const Update* u = std::get_if<Update>(&e.proposal.content))
+    if (const Update* u = std::get_if<Update>(&e.proposal->content))
       out.tree.update_leaf(*e.sender, u->leaf_node);
   for (const Entry& e : entries) {
-    if (const Remove* r = std::get_if<Remove>(&e.proposal.content)) {
+    if (const Remove* r = std::get_if<Remove>(&e.proposal->content)) {
       if (r->removed == d.own_leaf) out.removes_own = true;
       out.tree.remove_leaf(r->removed);
     }
   }
+  // Each Add takes the leftmost blank leaf, so none is left of the last one.
+  LeafIndex first_free{0};
   for (const Entry& e : entries) {
-    if (const Add* a = std::get_if<Add>(&e.proposal.content)) {
-      QUV_ASSIGN_OR_RETURN(LeafIndex leaf,
-                           out.tree.add_leaf(a->key_package.leaf_node));
+    if (const Add* a = std::get_if<Add>(&e.proposal->content)) {
+      QUV_ASSIGN_OR_RETURN(
+          LeafIndex leaf,
+          out.tree.add_leaf(a->key_package.leaf_node, first_free));
+      first_free = LeafIndex{leaf.value() + 1};
       out.added_leaves.push_back(leaf);
       out.added.push_back(&a->key_package);
     }
   }
   for (const Entry& e : entries)
-    if (const auto* p = std::get_if<PreSharedKey>(&e.proposal.content))
+    if (const auto* p = std::get_if<PreSharedKey>(&e.proposal->content))
       out.psks.push_back(p->psk);
   // Adds must not duplicate keys of the tree they join.
   if (!out.added.empty()) {
@@ -254,7 +260,7 @@ Result<std::vector<Entry>> resolve(const GroupData& d,
     const ProposalOrRef& p = list[i];
     if (const Proposal* value = p.proposal()) {
       out.push_back(
-          Entry{*value, committer, i < verified.size() && verified[i]});
+          Entry{value, committer, i < verified.size() && verified[i]});
       continue;
     }
     const Bytes& ref = *p.reference();
@@ -263,7 +269,7 @@ Result<std::vector<Entry>> resolve(const GroupData& d,
                      [&](const QueuedProposal& q) { return q.ref == ref; });
     if (it == d.proposals.end())
       return error("commit names a proposal we have not received");
-    out.push_back(Entry{it->proposal, it->sender_leaf});
+    out.push_back(Entry{&it->proposal, it->sender_leaf});
   }
   return out;
 }
@@ -370,6 +376,8 @@ Result<OwnPath> make_own_path(const GroupData& d, const Signer& signer,
   out.provisional.epoch += 1;
   out.provisional.extensions = applied.extensions;
   out.tree = std::move(applied.tree);
+  // Many Adds leave as many leaves and paths to hash: on worker threads.
+  if (applied.added.size() >= kParallelCutOver) out.tree.warm_hashes();
   out.keys = d.private_keys;
   if (!with_path) {
     out.provisional.tree_hash = out.tree.tree_hash();
@@ -432,11 +440,16 @@ Result<Bytes> make_welcome(const GroupData& d, const Applied& applied,
       welcome.encrypted_group_info,
       encrypt_group_info(d.suite, welcome_secret, encode(info)));
   const size_t count = applied.added.size();
-  std::vector<GroupSecrets> secrets(count);
-  std::vector<Secret> ikms;
-  ikms.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    GroupSecrets& gs = secrets[i];
+  // One draw for all members, split in member order: the bytes a draw per
+  // member would take from a stream.
+  const size_t ikm_size = d.suite.hpke_ephemeral_size();
+  QUV_ASSIGN_OR_RETURN(Secret ikms, d.suite.random_secret(count * ikm_size));
+  welcome.secrets.resize(count);
+  // The encrypted GroupInfo is every encryption's context: hashed once.
+  const Bytes context_hash =
+      welcome_context_hash(d.suite, welcome.encrypted_group_info);
+  QUV_TRY(parallel_for(count, kParallelCutOver, [&](size_t i) -> Status {
+    GroupSecrets gs;
     gs.joiner_secret = joiner_secret;
     if (prepared) {
       const Secret* path_secret =
@@ -445,20 +458,11 @@ Result<Bytes> make_welcome(const GroupData& d, const Applied& applied,
       gs.path_secret = *path_secret;
     }
     gs.psks = applied.psks;
-    QUV_ASSIGN_OR_RETURN(Secret ikm,
-                         d.suite.random_secret(d.suite.hpke_ephemeral_size()));
-    ikms.push_back(std::move(ikm));
-  }
-  welcome.secrets.resize(count);
-  // The encrypted GroupInfo is every encryption's context: hashed once.
-  const Bytes context_hash =
-      welcome_context_hash(d.suite, welcome.encrypted_group_info);
-  QUV_TRY(parallel_for(count, kParallelCutOver, [&](size_t i) -> Status {
     const KeyPackage& kp = *applied.added[i];
-    QUV_ASSIGN_OR_RETURN(
-        HpkeCiphertext ct,
-        encrypt_group_secrets_prepared(d.suite, kp.init_key, context_hash,
-                                       secrets[i], ikms[i]));
+    QUV_ASSIGN_OR_RETURN(HpkeCiphertext ct,
+                         encrypt_group_secrets_prepared(
+                             d.suite, kp.init_key, context_hash, gs,
+                             ikms.span().subspan(i * ikm_size, ikm_size)));
     welcome.secrets[i] = EncryptedGroupSecrets{kp.ref(d.suite), std::move(ct)};
     return {};
   }));
@@ -491,6 +495,8 @@ Result<CommitOutput> create_commit(const GroupState& state,
   content.group_id = d.context.group_id;
   content.epoch = d.context.epoch;
   content.sender = Sender::member(d.own_leaf);
+  // `entries` and `applied` point into the elements of `list`: moving the
+  // vector into the commit (and on into `ac`) keeps them in place.
   Commit commit;
   commit.proposals = std::move(list);
   commit.path = std::move(own.path);
@@ -627,13 +633,19 @@ Result<CommitOutput> add_members(const GroupState& state, const Signer& signer,
                                  std::span<const ValidKeyPackage> key_packages,
                                  bool force_path) {
   if (key_packages.empty()) return error("no key package to add");
-  std::vector<ProposalOrRef> list;
-  std::vector<bool> verified;
-  for (const ValidKeyPackage& v : key_packages) {
+  // Decoding each key package and hashing it to see whether it is the one
+  // verified are independent per package.
+  const size_t count = key_packages.size();
+  std::vector<ProposalOrRef> list(count);
+  std::vector<uint8_t> was_verified(count);
+  QUV_TRY(parallel_for(count, kParallelCutOver, [&](size_t i) -> Status {
+    const ValidKeyPackage& v = key_packages[i];
     QUV_ASSIGN_OR_RETURN(KeyPackage kp, decode_all<KeyPackage>(v.key_package));
-    list.push_back(ProposalOrRef{Proposal{Add{std::move(kp)}}});
-    verified.push_back(v.signatures_verified(state.data().suite));
-  }
+    list[i].content = Proposal{Add{std::move(kp)}};
+    was_verified[i] = v.signatures_verified(state.data().suite);
+    return {};
+  }));
+  const std::vector<bool> verified(was_verified.begin(), was_verified.end());
   return detail::create_commit(state, signer, std::move(list), force_path,
                                verified);
 }

@@ -342,6 +342,53 @@ TEST_F(GroupTest, RemovedMemberBecomesInactive) {
   EXPECT_EQ(open(carol, seal(alice, "without bob")), "without bob");
 }
 
+TEST_F(GroupTest, AddsOfOneCommitFillBlankLeavesLeftToRight) {
+  // Leaves 0-5 held, then 2 and 4 removed: three Adds in one commit take
+  // leaves 2, 4 and 6, in the order of the Adds, for the committer and for
+  // a member who follows.
+  Client alice = make_client("alice");
+  create(alice);
+  std::vector<Client> first;
+  for (int i = 0; i < 5; ++i)
+    first.push_back(make_client("m" + std::to_string(i)));
+  std::vector<ValidKeyPackage> kps;
+  for (Client& c : first) kps.push_back(key_package(c));
+  auto added = add_members(alice.state, alice.signer(), kps);
+  ASSERT_TRUE(added.has_value()) << added.error();
+  alice.state = *merge_pending_commit(added->next);
+  Client& follower = first[0];  // leaf 1
+  auto joined = stage_join(suite_, *added->welcome, std::nullopt,
+                           follower.lookup(), JoinConfig{});
+  ASSERT_TRUE(joined.has_value()) << joined.error();
+  follower.state = joined->state;
+  const LeafIndex removed[] = {LeafIndex{2}, LeafIndex{4}};
+  auto out = remove_members(alice.state, alice.signer(), removed);
+  ASSERT_TRUE(out.has_value()) << out.error();
+  alice.state = *merge_pending_commit(out->next);
+  follow(follower, out->commit);
+
+  std::vector<Client> second;
+  kps.clear();
+  for (const char* name : {"x", "y", "z"}) {
+    second.push_back(make_client(name));
+    kps.push_back(key_package(second.back()));
+  }
+  auto refill = add_members(alice.state, alice.signer(), kps);
+  ASSERT_TRUE(refill.has_value()) << refill.error();
+  alice.state = *merge_pending_commit(refill->next);
+  follow(follower, refill->commit);
+  expect_agree({&alice, &follower});
+  const auto list = members(alice.state);
+  const std::pair<uint32_t, const char*> want[] = {
+      {2, "x"}, {4, "y"}, {6, "z"}};
+  for (const auto& [leaf, name] : want) {
+    SCOPED_TRACE(leaf);
+    ASSERT_LT(leaf, list.size());
+    ASSERT_TRUE(list[leaf].has_value());
+    EXPECT_EQ(list[leaf]->identity, Bytes(name, name + 1));
+  }
+}
+
 TEST_F(GroupTest, QueuedProposalsBlockSendingUntilCommitted) {
   Client alice = make_client("alice"), bob = make_client("bob"),
          carol = make_client("carol");
@@ -436,7 +483,9 @@ TEST_F(GroupTest, WorkerThreadsGiveTheSameBytes) {
   Client alice = make_client("alice");
   std::vector<Client> joiners;
   std::vector<ValidKeyPackage> kps;
-  for (int i = 0; i < 30; ++i) {
+  // More adds than kParallelCutOver, so that every step that spreads its
+  // work only for large commits does so here too.
+  for (int i = 0; i < 40; ++i) {
     joiners.push_back(make_client("m" + std::to_string(i)));
     kps.push_back(key_package(joiners.back()));
   }
@@ -480,20 +529,40 @@ TEST_F(GroupTest, WorkerThreadsGiveTheSameBytes) {
   EXPECT_EQ(serial.authenticator, threaded.authenticator);
   EXPECT_FALSE(serial.authenticator.empty());
 
-  // A bad key package among many: the same refusal either way.
-  std::vector<ValidKeyPackage> spoiled = kps;
-  spoiled[20].key_package.back() ^= 1;  // the key package's signature
+  // Bad key packages among many: the same refusal either way. One that does
+  // not decode is refused before any signature is checked.
+  struct Spoil {
+    const char* what;
+    std::vector<size_t> truncated, bad_signature;
+    bool signature_refused;  // else the decoding of a truncated one
+  };
+  const Spoil spoils[] = {
+      {"bad signature", {}, {20}, true},
+      {"truncated before a bad signature", {5}, {20}, false},
+      {"bad signature before a truncated one", {33}, {20}, false},
+      {"two truncated", {7, 30}, {}, false},
+  };
   create(alice);
-  std::vector<std::string> errors;
-  for (ParallelMode mode : {ParallelMode::kSerial, ParallelMode::kAlways}) {
-    set_parallel_mode(mode);
-    auto out = add_members(alice.state, alice.signer(), spoiled);
-    ASSERT_FALSE(out.has_value());
-    errors.push_back(out.error());
+  for (const Spoil& spoil : spoils) {
+    SCOPED_TRACE(spoil.what);
+    std::vector<ValidKeyPackage> spoiled = kps;
+    for (size_t i : spoil.truncated)
+      spoiled[i].key_package.resize(i % 2 == 0 ? 2 : 40);
+    // The key package's own signature is its last byte.
+    for (size_t i : spoil.bad_signature) spoiled[i].key_package.back() ^= 1;
+    std::vector<std::string> errors;
+    for (ParallelMode mode : {ParallelMode::kSerial, ParallelMode::kAlways}) {
+      set_parallel_mode(mode);
+      auto out = add_members(alice.state, alice.signer(), spoiled);
+      ASSERT_FALSE(out.has_value());
+      errors.push_back(out.error());
+    }
+    set_parallel_mode(ParallelMode::kAuto);
+    EXPECT_EQ(errors[0] == "key package: bad signature",
+              spoil.signature_refused)
+        << errors[0];
+    EXPECT_EQ(errors[1], errors[0]);
   }
-  set_parallel_mode(ParallelMode::kAuto);
-  EXPECT_EQ(errors[0], "key package: bad signature");
-  EXPECT_EQ(errors[1], errors[0]);
 }
 
 }  // namespace

@@ -257,8 +257,8 @@ void RatchetTree::extend() {
   filled_[root(2 * n).value()] = filled_[old_root.value()];
 }
 
-Result<LeafIndex> RatchetTree::add_leaf(LeafNode leaf) {
-  const LeafIndex index = leftmost_blank_leaf();
+Result<LeafIndex> RatchetTree::add_leaf(LeafNode leaf, LeafIndex from) {
+  const LeafIndex index = leftmost_blank_leaf(from);
   if (index.value() == leaf_count()) {
     if (leaf_count() >= kMaxLeaves) return error("ratchet tree: tree is full");
     extend();
@@ -301,8 +301,8 @@ void RatchetTree::truncate() {
   resize_nodes(keep);
 }
 
-LeafIndex RatchetTree::leftmost_blank_leaf() const {
-  for (uint32_t i = 0; i < leaf_count(); ++i)
+LeafIndex RatchetTree::leftmost_blank_leaf(LeafIndex from) const {
+  for (uint32_t i = from.value(); i < leaf_count(); ++i)
     if (is_blank(leaf_to_node(LeafIndex{i}))) return LeafIndex{i};
   return LeafIndex{leaf_count()};
 }

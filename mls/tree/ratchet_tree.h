@@ -126,8 +126,12 @@ class RatchetTree {
   // The Add of RFC 9420 §12.1.1: puts `leaf` into the leftmost blank leaf,
   // extending the tree when none is blank, and records it as unmerged at
   // every non-blank parent above it. Returns its leaf index. Fails only when
-  // the tree would exceed kMaxLeaves leaves.
-  [[nodiscard]] Result<LeafIndex> add_leaf(LeafNode leaf);
+  // the tree would exceed kMaxLeaves leaves. The search for the blank leaf
+  // starts at `from`, which the caller knows has no blank leaf left of it:
+  // several Adds in a row pass the index after the one last added, so that
+  // n Adds cost O(n), not O(n^2).
+  [[nodiscard]] Result<LeafIndex> add_leaf(LeafNode leaf,
+                                           LeafIndex from = LeafIndex{0});
   // The Update of RFC 9420 §12.1.2: replaces the leaf and blanks its direct
   // path. Requires a leaf index in range.
   void update_leaf(LeafIndex leaf_index, LeafNode leaf);
@@ -149,8 +153,9 @@ class RatchetTree {
   // the leaf's side up to the root, each step with its copath child.
   std::vector<PathStep> filtered_direct_path(LeafIndex leaf_index) const;
 
-  // Index of the leftmost blank leaf, or leaf_count() when none is blank.
-  LeafIndex leftmost_blank_leaf() const;
+  // Index of the leftmost blank leaf at or after `from` (leaf_count() when
+  // none is blank there).
+  LeafIndex leftmost_blank_leaf(LeafIndex from = LeafIndex{0}) const;
 
   // The tree hash of the root; empty for an empty tree.
   Bytes tree_hash() const;
