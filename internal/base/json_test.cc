@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "internal/base/piecewise_source.h"
 #include "internal/base/utf8.h"
 
 namespace quv {
@@ -230,32 +231,6 @@ TEST(WriteJSON, StreamsTheEncodedText) {
     EXPECT_LT(largest, 2 * n);  // held in pieces, never whole
   }
 }
-
-// A source that hands its text, and the compact form of it, in pieces of
-// a chosen size.
-class PiecewiseSource final : public JsonSource {
- public:
-  PiecewiseSource(std::string text, std::size_t piece)
-      : text_(std::move(text)), piece_(piece) {}
-
-  Status WriteText(const ByteSink& sink) const override {
-    return hand(text_, sink);
-  }
-  Status WriteCompact(const ByteSink& sink) const override {
-    return hand(CompactJSON(text_, true), sink);
-  }
-
- private:
-  Status hand(std::string_view s, const ByteSink& sink) const {
-    for (std::size_t at = 0; at < s.size(); at += piece_) {
-      QUV_TRY(sink(s.substr(at, piece_)));
-    }
-    return {};
-  }
-
-  std::string text_;
-  std::size_t piece_;
-};
 
 // A value made of a source is written as the same value held whole, however
 // the source's pieces fall: inside characters, escapes and runs of invalid

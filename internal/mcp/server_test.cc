@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/piecewise_source.h"
+
 namespace quv::mcp {
 namespace {
 
@@ -22,30 +24,6 @@ struct Output {
       return {};
     };
   }
-};
-
-// A source that hands a text, and its compact form, in pieces of `piece`
-// bytes, as a handler's source composes a large answer.
-class PiecewiseSource final : public JsonSource {
- public:
-  PiecewiseSource(std::string text, std::size_t piece)
-      : text_(std::move(text)), piece_(piece) {}
-  Status WriteText(const ByteSink& sink) const override {
-    return hand(text_, sink);
-  }
-  Status WriteCompact(const ByteSink& sink) const override {
-    return hand(CompactJSON(text_, true), sink);
-  }
-
- private:
-  Status hand(std::string_view s, const ByteSink& sink) const {
-    for (std::size_t at = 0; at < s.size(); at += piece_) {
-      QUV_TRY(sink(s.substr(at, piece_)));
-    }
-    return {};
-  }
-  std::string text_;
-  std::size_t piece_;
 };
 
 // A tool result of the shape callTool gives, over one shared text, or over

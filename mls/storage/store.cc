@@ -108,6 +108,25 @@ std::expected<Statement, std::string> Store::select_group_data(
   return stmt;
 }
 
+std::expected<std::optional<Store::RowPlace>, std::string>
+Store::locate_group_data(ByteView group_id, GroupDataType type) {
+  QUV_ASSIGN_OR_RETURN(
+      Statement locate,
+      conn_.prepare("SELECT rowid, typeof(group_data) = 'blob', "
+                    "length(group_data) FROM mls_group_data WHERE group_id = "
+                    "?1 AND data_type = ?2 AND provider_version = 1"));
+  locate.bind_blob(1, key_text(group_id));
+  locate.bind_text(2, group_data_type_name(type));
+  QUV_ASSIGN_OR_RETURN(bool found, locate.step());
+  if (!found) return std::nullopt;
+  RowPlace place;
+  QUV_ASSIGN_OR_RETURN(place.rowid, locate.column_int(0));
+  QUV_ASSIGN_OR_RETURN(std::int64_t is_blob, locate.column_int(1));
+  QUV_ASSIGN_OR_RETURN(place.length, locate.column_int(2));
+  place.is_blob = is_blob != 0;
+  return place;
+}
+
 std::expected<std::optional<nlohmann::json>, std::string>
 Store::read_group_data(ByteView group_id, GroupDataType type) {
   QUV_ASSIGN_OR_RETURN(Statement stmt, select_group_data(group_id, type));
@@ -119,19 +138,10 @@ std::expected<std::optional<ByteString>, std::string> Store::read_group_bytes(
   // A large value (a big group's tree) is read through the incremental blob
   // interface in pieces, each decoded as it comes: neither the stored text
   // nor a copy of it is ever held whole.
-  QUV_ASSIGN_OR_RETURN(
-      Statement locate,
-      conn_.prepare("SELECT rowid, typeof(group_data) = 'blob', "
-                    "length(group_data) FROM mls_group_data WHERE group_id = "
-                    "?1 AND data_type = ?2 AND provider_version = 1"));
-  locate.bind_blob(1, key_text(group_id));
-  locate.bind_text(2, group_data_type_name(type));
-  QUV_ASSIGN_OR_RETURN(bool found, locate.step());
-  if (!found) return std::nullopt;
-  QUV_ASSIGN_OR_RETURN(std::int64_t rowid, locate.column_int(0));
-  QUV_ASSIGN_OR_RETURN(std::int64_t is_blob, locate.column_int(1));
-  QUV_ASSIGN_OR_RETURN(std::int64_t length, locate.column_int(2));
-  if (is_blob != 0 && length >= 2 && length % 2 == 0) {
+  QUV_ASSIGN_OR_RETURN(auto place, locate_group_data(group_id, type));
+  if (!place) return std::nullopt;
+  const auto [rowid, is_blob, length] = *place;
+  if (is_blob && length >= 2 && length % 2 == 0) {
     if (auto bytes = read_hex_blob(rowid, static_cast<std::size_t>(length))) {
       return std::move(*bytes);
     }
@@ -149,19 +159,10 @@ std::expected<std::optional<ByteString>, std::string> Store::read_group_bytes(
 
 std::expected<std::optional<std::string>, std::string> Store::read_group_hex(
     ByteView group_id, GroupDataType type) {
-  QUV_ASSIGN_OR_RETURN(
-      Statement locate,
-      conn_.prepare("SELECT rowid, typeof(group_data) = 'blob', "
-                    "length(group_data) FROM mls_group_data WHERE group_id = "
-                    "?1 AND data_type = ?2 AND provider_version = 1"));
-  locate.bind_blob(1, key_text(group_id));
-  locate.bind_text(2, group_data_type_name(type));
-  QUV_ASSIGN_OR_RETURN(bool found, locate.step());
-  if (!found) return std::nullopt;
-  QUV_ASSIGN_OR_RETURN(std::int64_t rowid, locate.column_int(0));
-  QUV_ASSIGN_OR_RETURN(std::int64_t is_blob, locate.column_int(1));
-  QUV_ASSIGN_OR_RETURN(std::int64_t length, locate.column_int(2));
-  if (is_blob != 0 && length >= 2) {
+  QUV_ASSIGN_OR_RETURN(auto place, locate_group_data(group_id, type));
+  if (!place) return std::nullopt;
+  const auto [rowid, is_blob, length] = *place;
+  if (is_blob && length >= 2) {
     // The text between the quotes, read straight into the result.
     const auto n = static_cast<std::size_t>(length);
     std::string text(n, '\0');

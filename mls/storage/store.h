@@ -198,6 +198,15 @@ class Store {
   explicit Store(Connection conn) : conn_(std::move(conn)) {}
   [[nodiscard]] std::expected<Statement, std::string> select_group_data(
       ByteView group_id, GroupDataType type);
+  // Where the group's value of `type` is stored: its row, whether it is
+  // stored as a blob, and its length in bytes; nullopt when there is none.
+  struct RowPlace {
+    std::int64_t rowid = 0;
+    bool is_blob = false;
+    std::int64_t length = 0;
+  };
+  [[nodiscard]] std::expected<std::optional<RowPlace>, std::string>
+  locate_group_data(ByteView group_id, GroupDataType type);
   [[nodiscard]] std::expected<void, std::string> write_group_text(
       ByteView group_id, GroupDataType type, std::string_view text);
   // Row `rowid` of mls_group_data, `length` bytes, read into `out` in
