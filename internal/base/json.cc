@@ -197,13 +197,6 @@ std::size_t skipSpace(std::string_view text, std::size_t i) {
 
 using json_internal::Emitter;
 
-// Counts what would be appended.
-struct Counter {
-  std::size_t n = 0;
-  void push_back(char) { ++n; }
-  void append(std::string_view s) { n += s.size(); }
-};
-
 template <class Out>
 void spill(Out& out) {
   if constexpr (std::is_same_v<Out, Emitter>) out.Spill();
@@ -823,13 +816,6 @@ std::string IndentJSON(std::string_view valid, std::string_view prefix,
 void AppendIndentedJSON(std::string& out, std::string_view valid,
                         std::string_view prefix, std::string_view indent) {
   indentTo(out, valid, prefix, indent, true);
-}
-
-std::size_t IndentedJSONSize(std::string_view valid, std::string_view prefix,
-                             std::string_view indent) {
-  Counter n;
-  indentTo(n, valid, prefix, indent, true);
-  return n.n;
 }
 
 std::string DecodeJSONString(std::string_view literal) {

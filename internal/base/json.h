@@ -221,11 +221,6 @@ std::string IndentJSON(std::string_view valid, std::string_view prefix,
 void AppendIndentedJSON(std::string& out, std::string_view valid,
                         std::string_view prefix, std::string_view indent);
 
-// The number of bytes AppendIndentedJSON appends for the same arguments, so
-// that the output can be reserved at once.
-std::size_t IndentedJSONSize(std::string_view valid, std::string_view prefix,
-                             std::string_view indent);
-
 // One member of a JSON object: its decoded name and its raw value text.
 struct JsonMember {
   std::string name;

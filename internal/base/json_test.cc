@@ -164,7 +164,6 @@ TEST(AppendIndentedJSON, IsTheIndentOfTheCompactForm) {
     std::string got = "head:";
     AppendIndentedJSON(got, c, "    ", "  ");
     EXPECT_EQ(got, "head:" + want);
-    EXPECT_EQ(IndentedJSONSize(c, "    ", "  "), want.size());
   }
 }
 
