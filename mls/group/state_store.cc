@@ -1,5 +1,7 @@
 #include "mls/group/state_store.h"
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -149,12 +151,25 @@ Result<detail::QueuedProposal> proposal_of(const json& j) {
 // decoding them all: lengths are read and the bodies skipped.
 class HexCursor {
  public:
-  explicit HexCursor(std::string_view hex) : hex_(hex) {}
+  // Asked for at least `end` digits (`end` <= the total), gives all it has.
+  using More = std::function<Result<std::string_view>(size_t end)>;
+  explicit HexCursor(std::string_view hex) : hex_(hex), total_(hex.size()) {}
+  // `total` digits, of which `more` brings those past `hex` when needed.
+  HexCursor(std::string_view hex, size_t total, More more)
+      : hex_(hex), total_(total), more_(std::move(more)) {}
   size_t pos() const { return pos_; }
   bool at(size_t end) const { return pos_ >= end; }
+  size_t total() const { return total_; }
+
+  // The digits [from, to) read so far or brought now; to <= total.
+  Result<std::string_view> digits(size_t from, size_t to) {
+    QUV_TRY(have(to));
+    return hex_.substr(from, to - from);
+  }
 
   Result<uint8_t> byte() {
-    if (hex_.size() - pos_ < 2) return error("stored tree: truncated");
+    if (total_ - pos_ < 2) return error("stored tree: truncated");
+    QUV_TRY(have(pos_ + 2));
     const int hi = digit(hex_[pos_]), lo = digit(hex_[pos_ + 1]);
     if (hi < 0 || lo < 0) return error("stored tree: not hex");
     pos_ += 2;
@@ -173,8 +188,7 @@ class HexCursor {
     return v;
   }
   Status skip(size_t bytes) {
-    if ((hex_.size() - pos_) / 2 < bytes)
-      return error("stored tree: truncated");
+    if ((total_ - pos_) / 2 < bytes) return error("stored tree: truncated");
     pos_ += 2 * bytes;
     return {};
   }
@@ -190,7 +204,16 @@ class HexCursor {
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
   }
+  Status have(size_t end) {
+    if (end <= hex_.size()) return {};
+    if (!more_ || end > total_) return error("stored tree: truncated");
+    QUV_ASSIGN_OR_RETURN(hex_, more_(end));
+    if (hex_.size() < end) return error("stored tree: truncated");
+    return {};
+  }
   std::string_view hex_;
+  size_t total_;
+  More more_;
   size_t pos_ = 0;
 };
 
@@ -219,43 +242,51 @@ Status skip_parent(HexCursor& c) {
   return c.skip_vector();    // unmerged_leaves
 }
 
-// The stored tree row's hex digits, kept for a state loaded with
-// TreeLoad::kLeaves.
+// The leaf at `leaf_index` of the tree whose encoding `c` reads, from the
+// lengths of the nodes before it; nullopt when it is blank or beyond the
+// tree.
+Result<std::optional<LeafNode>> find_leaf(HexCursor& c, LeafIndex leaf_index) {
+  QUV_ASSIGN_OR_RETURN(size_t length, c.varint());
+  if ((c.total() - c.pos()) / 2 < length)
+    return error("stored tree: truncated");
+  const size_t end = c.pos() + 2 * length;
+  const uint64_t wanted = 2 * uint64_t{leaf_index.value()};
+  for (uint64_t node = 0; !c.at(end); ++node) {
+    QUV_ASSIGN_OR_RETURN(uint8_t present, c.byte());
+    if (present == 0) {
+      if (node == wanted) return std::optional<LeafNode>();
+      continue;
+    }
+    if (present != 1) return error("stored tree: bad presence byte");
+    QUV_ASSIGN_OR_RETURN(uint8_t type, c.byte());
+    if (node % 2 == 1) {
+      if (type != 2) return error("stored tree: node type out of place");
+      QUV_TRY(skip_parent(c));
+      continue;
+    }
+    if (type != 1) return error("stored tree: node type out of place");
+    const size_t start = c.pos();
+    QUV_TRY(skip_leaf(c));
+    if (node != wanted) continue;
+    QUV_ASSIGN_OR_RETURN(std::string_view digits, c.digits(start, c.pos()));
+    QUV_ASSIGN_OR_RETURN(Bytes bytes, from_hex(digits));
+    auto decoded = decode_all<LeafNode>(bytes);
+    if (!decoded) return error("stored tree: " + decoded.error());
+    return std::optional<LeafNode>(std::move(*decoded));
+  }
+  return std::optional<LeafNode>();
+}
+
+// The stored tree row's hex digits, read whole, for a state loaded with
+// TreeLoad::kLeaves outside a write transaction or from a row in another
+// form than plain digits between quotes.
 class HexStoredTree final : public detail::StoredTree {
  public:
   explicit HexStoredTree(std::string hex) : hex_(std::move(hex)) {}
 
   Result<std::optional<LeafNode>> leaf(LeafIndex leaf_index) const override {
     HexCursor c(hex_);
-    QUV_ASSIGN_OR_RETURN(size_t length, c.varint());
-    if ((hex_.size() - c.pos()) / 2 < length)
-      return error("stored tree: truncated");
-    const size_t end = c.pos() + 2 * length;
-    const uint64_t wanted = 2 * uint64_t{leaf_index.value()};
-    for (uint64_t node = 0; !c.at(end); ++node) {
-      QUV_ASSIGN_OR_RETURN(uint8_t present, c.byte());
-      if (present == 0) {
-        if (node == wanted) return std::optional<LeafNode>();
-        continue;
-      }
-      if (present != 1) return error("stored tree: bad presence byte");
-      QUV_ASSIGN_OR_RETURN(uint8_t type, c.byte());
-      if (node % 2 == 1) {
-        if (type != 2) return error("stored tree: node type out of place");
-        QUV_TRY(skip_parent(c));
-        continue;
-      }
-      if (type != 1) return error("stored tree: node type out of place");
-      const size_t start = c.pos();
-      QUV_TRY(skip_leaf(c));
-      if (node != wanted) continue;
-      QUV_ASSIGN_OR_RETURN(Bytes bytes, from_hex(std::string_view(hex_).substr(
-                                            start, c.pos() - start)));
-      auto decoded = decode_all<LeafNode>(bytes);
-      if (!decoded) return error("stored tree: " + decoded.error());
-      return std::optional<LeafNode>(std::move(*decoded));
-    }
-    return std::optional<LeafNode>();
+    return find_leaf(c, leaf_index);
   }
 
   Result<RatchetTree> decode() const override {
@@ -268,6 +299,63 @@ class HexStoredTree final : public detail::StoredTree {
 
  private:
   std::string hex_;
+};
+
+// The stored tree row read in place, as far as a leaf lookup gets: finding
+// a leaf reads the row up to that leaf (in pieces of growing size), and the
+// digits read are kept for the next lookup. Reads only inside the write
+// transaction it was loaded in (RowReader).
+class RowStoredTree final : public detail::StoredTree {
+ public:
+  explicit RowStoredTree(storage::RowReader row) : row_(std::move(row)) {}
+
+  Result<std::optional<LeafNode>> leaf(LeafIndex leaf_index) const override {
+    if (row_.length() < 2) return error("stored tree: not a hex string");
+    HexCursor c(held_digits(), row_.length() - 2,
+                [this](size_t end) { return bring(end); });
+    return find_leaf(c, leaf_index);
+  }
+
+  Result<RatchetTree> decode() const override {
+    QUV_ASSIGN_OR_RETURN(auto bytes, row_.read_hex());
+    if (!bytes) return error("stored tree: not a hex string");
+    auto tree = RatchetTree::decode_owned(std::move(*bytes));
+    if (!tree) return error("stored tree: " + tree.error());
+    tree->warm_hashes();
+    return tree;
+  }
+
+ private:
+  static constexpr size_t kFirstRead = 16384;
+
+  // The digits held: the row after its opening quote, as far as read.
+  std::string_view held_digits() const {
+    return held_.empty() ? std::string_view()
+                         : std::string_view(held_).substr(1);
+  }
+
+  // Reads on to hold at least `end` digits: at least twice as many as are
+  // held, so that a walk far into a large row reads it in a few pieces.
+  Result<std::string_view> bring(size_t end) const {
+    const size_t length = row_.length();
+    const size_t want = std::min(
+        length, std::max({end + 1, 2 * held_.size(), size_t{kFirstRead}}));
+    const size_t from = held_.size();
+    held_.resize(want);
+    if (auto r = row_.read(from, want - from, held_.data() + from); !r) {
+      held_.resize(from);
+      return error(r.error());
+    }
+    if (held_.front() != '"' || (want == length && held_.back() != '"')) {
+      held_.clear();
+      return error("stored tree: not a hex string");
+    }
+    // The closing quote is not a digit.
+    return held_digits().substr(0, std::min(want - 1, length - 2));
+  }
+
+  storage::RowReader row_;
+  mutable std::string held_;
 };
 
 // The rows of one state, keyed by data type name; proposals and key pairs
@@ -453,7 +541,16 @@ Result<std::optional<GroupState>> load_group(storage::Store& store,
       if (tree_load == TreeLoad::kSkip) continue;
       if (tree_load == TreeLoad::kLeaves) {
         // Kept as its digits: the sender's leaf is found by reading lengths
-        // alone, and nothing else of a large tree is decoded.
+        // alone, and nothing else of a large tree is decoded. Inside a
+        // write transaction only the digits up to that leaf are read.
+        if (store.in_transaction()) {
+          QUV_ASSIGN_OR_RETURN(auto row,
+                               store.group_data_reader(group_id, type));
+          if (row) {
+            stored = std::make_shared<RowStoredTree>(std::move(*row));
+            continue;
+          }
+        }
         QUV_ASSIGN_OR_RETURN(auto hex, store.read_group_hex(group_id, type));
         if (!hex) return error("stored group: no tree row");
         stored = std::make_shared<HexStoredTree>(std::move(*hex));

@@ -163,6 +163,8 @@ TEST_F(StateStoreTest, AbsentAndDamagedGroups) {
   };
   const Case damage[] = {
       {storage::GroupDataType::kTree, "zz"},
+      {storage::GroupDataType::kTree, "0a01"},  // cut short
+      {storage::GroupDataType::kTree, 7},
       {storage::GroupDataType::kContext, "00"},
       {storage::GroupDataType::kGroupEpochSecrets, nlohmann::json::object()},
       {storage::GroupDataType::kJoinGroupConfig, 7},
@@ -180,8 +182,9 @@ TEST_F(StateStoreTest, AbsentAndDamagedGroups) {
 }
 
 // A state loaded with TreeLoad::kLeaves finds each leaf in the stored tree
-// alone, opens application messages with it, and decodes the whole tree for
-// a commit.
+// alone (read whole outside a transaction, read in place as far as needed
+// inside one), opens application messages with it, and decodes the whole
+// tree for a commit.
 TEST_F(StateStoreTest, LeavesAreReadFromTheStoredTree) {
   const Bytes id = {'t', '_', '2'};
   auto alice_state = create_group(suite_, id, alice(),
@@ -190,13 +193,13 @@ TEST_F(StateStoreTest, LeavesAreReadFromTheStoredTree) {
   std::vector<SignatureKeyPair> keys;
   std::vector<ValidKeyPackage> kps;
   std::optional<KeyPackageBundle> bob_bundle;
-  for (int i = 0; i < 6; ++i) {
+  // Enough members for a tree row of several reads in place.
+  for (int i = 0; i < 48; ++i) {
     keys.push_back(*suite_.generate_signature_key_pair());
     const bool is_bob = i == 0;
     const SignatureKeyPair& k = is_bob ? bob_key_ : keys.back();
-    Signer signer{{'m', static_cast<uint8_t>('0' + i)},
-                  k.private_key.span(),
-                  k.public_key};
+    Signer signer{
+        {'m', static_cast<uint8_t>(i)}, k.private_key.span(), k.public_key};
     auto bundle = build_key_package(suite_, signer, default_leaf_options(kNow));
     ASSERT_TRUE(bundle.has_value());
     kps.push_back(*validate_key_package(suite_, bundle->key_package, kNow));
@@ -223,26 +226,48 @@ TEST_F(StateStoreTest, LeavesAreReadFromTheStoredTree) {
 
   storage::Store s = open("b.sqlite");
   ASSERT_TRUE(save_group(s, b).has_value());
-  auto lazy = load_group(s, id, TreeLoad::kLeaves);
-  ASSERT_TRUE(lazy.has_value() && lazy->has_value()) << lazy.error();
-  const auto& stored = (*lazy)->data().stored_tree;
-  ASSERT_NE(stored, nullptr);
-  EXPECT_EQ((*lazy)->data().tree, nullptr);
   const RatchetTree& full = *b.data().tree;
   EXPECT_EQ(full.leaf(LeafIndex{3}), nullptr);
-  for (uint32_t i = 0; i < full.leaf_count() + 3; ++i) {
-    SCOPED_TRACE(i);
-    const LeafIndex at{i};
-    auto leaf = stored->leaf(at);
-    ASSERT_TRUE(leaf.has_value()) << leaf.error();
-    ASSERT_EQ(leaf->has_value(), full.leaf(at) != nullptr);
-    if (*leaf) {
-      EXPECT_EQ(**leaf, *full.leaf(at));
+  for (const bool in_transaction : {false, true}) {
+    SCOPED_TRACE(in_transaction);
+    std::optional<storage::Transaction> tx;
+    if (in_transaction) tx.emplace(*s.begin_write());
+    auto loaded = load_group(s, id, TreeLoad::kLeaves);
+    ASSERT_TRUE(loaded.has_value() && loaded->has_value()) << loaded.error();
+    const auto& stored = (*loaded)->data().stored_tree;
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ((*loaded)->data().tree, nullptr);
+    for (uint32_t i = 0; i < full.leaf_count() + 3; ++i) {
+      SCOPED_TRACE(i);
+      const LeafIndex at{i};
+      auto leaf = stored->leaf(at);
+      ASSERT_TRUE(leaf.has_value()) << leaf.error();
+      ASSERT_EQ(leaf->has_value(), full.leaf(at) != nullptr);
+      if (*leaf) {
+        EXPECT_EQ(**leaf, *full.leaf(at));
+      }
     }
+    auto decoded = stored->decode();
+    ASSERT_TRUE(decoded.has_value()) << decoded.error();
+    EXPECT_EQ(*decoded, full);
   }
-  auto decoded = stored->decode();
-  ASSERT_TRUE(decoded.has_value());
-  EXPECT_EQ(*decoded, full);
+  {
+    // Read in place, the tree is read only while its transaction is open:
+    // later the row may hold another epoch's tree.
+    auto tx = s.begin_write();
+    ASSERT_TRUE(tx.has_value());
+    auto loaded = load_group(s, id, TreeLoad::kLeaves);
+    ASSERT_TRUE(loaded.has_value() && loaded->has_value()) << loaded.error();
+    ASSERT_TRUE(tx->commit().has_value());
+    const auto& stored = (*loaded)->data().stored_tree;
+    const LeafIndex last{full.leaf_count() - 1};
+    auto leaf = stored->leaf(last);
+    ASSERT_FALSE(leaf.has_value());
+    EXPECT_EQ(leaf.error(), "stored value read after its transaction");
+    EXPECT_FALSE(stored->decode().has_value());
+  }
+  auto lazy = load_group(s, id, TreeLoad::kLeaves);
+  ASSERT_TRUE(lazy.has_value() && lazy->has_value()) << lazy.error();
 
   // An application message opens with the leaf alone; the state saves
   // over the stored one without writing the tree.

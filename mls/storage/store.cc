@@ -48,7 +48,94 @@ std::expected<std::optional<nlohmann::json>, std::string> first_json(
   return value;
 }
 
+// The piece size of incremental blob reads (even).
+constexpr std::size_t kReadChunk = 16384;
+
+// Bytes [from, from + n) of the value in row `rowid` of mls_group_data,
+// into `out`; false when they cannot be read.
+bool read_blob_range(sqlite3* db, std::int64_t rowid, std::size_t from,
+                     std::size_t n, char* out) {
+  sqlite3_blob* blob = nullptr;
+  bool ok = sqlite3_blob_open(db, "main", "mls_group_data", "group_data", rowid,
+                              0, &blob) == SQLITE_OK &&
+            sqlite3_blob_read(blob, out, static_cast<int>(n),
+                              static_cast<int>(from)) == SQLITE_OK;
+  sqlite3_blob_close(blob);
+  return ok;
+}
+
+// The bytes of the hex string of `length` bytes in row `rowid` of
+// mls_group_data; nullopt when it is not plain digits between quotes.
+std::optional<ByteString> read_hex_blob(sqlite3* db, std::int64_t rowid,
+                                        std::size_t length) {
+  sqlite3_blob* blob = nullptr;
+  if (length < 2 ||
+      sqlite3_blob_open(db, "main", "mls_group_data", "group_data", rowid, 0,
+                        &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    return std::nullopt;
+  }
+  auto read = [&](char* to, std::size_t n, std::size_t at) {
+    return sqlite3_blob_read(blob, to, static_cast<int>(n),
+                             static_cast<int>(at)) == SQLITE_OK;
+  };
+  char quotes[2] = {};
+  bool ok = length % 2 == 0 && read(&quotes[0], 1, 0) &&
+            read(&quotes[1], 1, length - 1) && quotes[0] == '"' &&
+            quotes[1] == '"';
+  // The digits between the quotes, in pieces of an even size so that no
+  // pair of digits is split.
+  ByteString out(ok ? (length - 2) / 2 : 0);
+  char chunk[kReadChunk];
+  std::uint8_t* to = out.data();
+  for (std::size_t at = 1; ok && at < length - 1;) {
+    const std::size_t n = std::min(sizeof chunk, length - 1 - at);
+    if (!read(chunk, n, at)) {
+      ok = false;
+      break;
+    }
+    // Megabytes of digits for a large tree: one table look-up a digit, and
+    // one check of a whole piece.
+    std::uint8_t bad = 0;
+    for (std::size_t i = 0; i < n; i += 2) {
+      const std::uint8_t hi = kHexValue[static_cast<unsigned char>(chunk[i])];
+      const std::uint8_t lo =
+          kHexValue[static_cast<unsigned char>(chunk[i + 1])];
+      bad |= hi | lo;
+      *to++ = static_cast<std::uint8_t>(hi << 4 | lo);
+    }
+    ok = (bad & kNotHex) == 0;
+    at += n;
+  }
+  sqlite3_blob_close(blob);
+  if (!ok) return std::nullopt;
+  return out;
+}
+
 }  // namespace
+
+std::expected<sqlite3*, std::string> RowReader::db() const {
+  auto open = open_.lock();
+  if (!open) return std::unexpected("stored value read after its transaction");
+  return open->db;
+}
+
+std::expected<void, std::string> RowReader::read(std::size_t offset,
+                                                 std::size_t n,
+                                                 char* out) const {
+  QUV_ASSIGN_OR_RETURN(sqlite3 * db, this->db());
+  if (offset > length_ || n > length_ - offset ||
+      !read_blob_range(db, rowid_, offset, n, out)) {
+    return std::unexpected("stored value: cannot be read");
+  }
+  return {};
+}
+
+std::expected<std::optional<ByteString>, std::string> RowReader::read_hex()
+    const {
+  QUV_ASSIGN_OR_RETURN(sqlite3 * db, this->db());
+  return read_hex_blob(db, rowid_, length_);
+}
 
 Transaction::~Transaction() { rollback(); }
 
@@ -62,6 +149,7 @@ std::expected<void, std::string> Transaction::commit() {
     return std::unexpected(r.error());
   }
   store_->depth_ = depth_ - 1;
+  if (store_->depth_ == 0) store_->open_.reset();
   store_ = nullptr;
   return {};
 }
@@ -75,6 +163,7 @@ void Transaction::rollback() {
                              "; RELEASE sp" + std::to_string(depth_) + ";");
   }
   store_->depth_ = depth_ - 1;
+  if (store_->depth_ == 0) store_->open_.reset();
   store_ = nullptr;
 }
 
@@ -94,6 +183,7 @@ std::expected<Transaction, std::string> Store::begin_write() {
                               : "SAVEPOINT sp" + std::to_string(depth) + ";";
   QUV_TRY(conn_.exec(sql));
   depth_ = depth;
+  if (depth == 1) open_ = std::make_shared<RowReader::Open>(conn_.handle());
   return Transaction(this, depth);
 }
 
@@ -142,7 +232,8 @@ std::expected<std::optional<ByteString>, std::string> Store::read_group_bytes(
   if (!place) return std::nullopt;
   const auto [rowid, is_blob, length] = *place;
   if (is_blob && length >= 2 && length % 2 == 0) {
-    if (auto bytes = read_hex_blob(rowid, static_cast<std::size_t>(length))) {
+    if (auto bytes = read_hex_blob(conn_.handle(), rowid,
+                                   static_cast<std::size_t>(length))) {
       return std::move(*bytes);
     }
   }
@@ -166,8 +257,9 @@ std::expected<std::optional<std::string>, std::string> Store::read_group_hex(
     // The text between the quotes, read straight into the result.
     const auto n = static_cast<std::size_t>(length);
     std::string text(n, '\0');
-    if (read_blob_range(rowid, 0, n, text.data()) && text.front() == '"' &&
-        text.back() == '"' && text.find('\\') == std::string::npos) {
+    if (read_blob_range(conn_.handle(), rowid, 0, n, text.data()) &&
+        text.front() == '"' && text.back() == '"' &&
+        text.find('\\') == std::string::npos) {
       text.pop_back();
       text.erase(0, 1);
       return text;
@@ -178,59 +270,13 @@ std::expected<std::optional<std::string>, std::string> Store::read_group_hex(
   return to_hex(*bytes);
 }
 
-bool Store::read_blob_range(std::int64_t rowid, std::size_t from,
-                            std::size_t to, char* out) {
-  sqlite3_blob* blob = nullptr;
-  bool ok = sqlite3_blob_open(conn_.handle(), "main", "mls_group_data",
-                              "group_data", rowid, 0, &blob) == SQLITE_OK &&
-            sqlite3_blob_read(blob, out, static_cast<int>(to - from),
-                              static_cast<int>(from)) == SQLITE_OK;
-  sqlite3_blob_close(blob);
-  return ok;
-}
-
-std::optional<ByteString> Store::read_hex_blob(std::int64_t rowid,
-                                               std::size_t length) {
-  sqlite3_blob* blob = nullptr;
-  if (sqlite3_blob_open(conn_.handle(), "main", "mls_group_data", "group_data",
-                        rowid, 0, &blob) != SQLITE_OK) {
-    sqlite3_blob_close(blob);
-    return std::nullopt;
-  }
-  auto read = [&](char* to, std::size_t n, std::size_t at) {
-    return sqlite3_blob_read(blob, to, static_cast<int>(n),
-                             static_cast<int>(at)) == SQLITE_OK;
-  };
-  char quotes[2] = {};
-  bool ok = read(&quotes[0], 1, 0) && read(&quotes[1], 1, length - 1) &&
-            quotes[0] == '"' && quotes[1] == '"';
-  // The digits between the quotes, in pieces of an even size so that no
-  // pair of digits is split.
-  ByteString out(ok ? (length - 2) / 2 : 0);
-  char chunk[kBlobChunk];
-  std::uint8_t* to = out.data();
-  for (std::size_t at = 1; ok && at < length - 1;) {
-    const std::size_t n = std::min(sizeof chunk, length - 1 - at);
-    if (!read(chunk, n, at)) {
-      ok = false;
-      break;
-    }
-    // Megabytes of digits for a large tree: one table look-up a digit, and
-    // one check of a whole piece.
-    std::uint8_t bad = 0;
-    for (std::size_t i = 0; i < n; i += 2) {
-      const std::uint8_t hi = kHexValue[static_cast<unsigned char>(chunk[i])];
-      const std::uint8_t lo =
-          kHexValue[static_cast<unsigned char>(chunk[i + 1])];
-      bad |= hi | lo;
-      *to++ = static_cast<std::uint8_t>(hi << 4 | lo);
-    }
-    ok = (bad & kNotHex) == 0;
-    at += n;
-  }
-  sqlite3_blob_close(blob);
-  if (!ok) return std::nullopt;
-  return out;
+std::expected<std::optional<RowReader>, std::string> Store::group_data_reader(
+    ByteView group_id, GroupDataType type) {
+  if (!open_) return std::unexpected("no write transaction is open");
+  QUV_ASSIGN_OR_RETURN(auto place, locate_group_data(group_id, type));
+  if (!place || !place->is_blob) return std::nullopt;
+  return RowReader(open_, place->rowid,
+                   static_cast<std::size_t>(place->length));
 }
 
 std::expected<void, std::string> Store::write_group_data(

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -66,6 +67,39 @@ class Transaction {
   int depth_;
 };
 
+// A group's value read in place, in pieces, for a reader that needs only
+// part of a large one (Store::group_data_reader). It reads only while the
+// write transaction that it was made in is open: a read after that
+// transaction ended, or after the store closed, fails. Cheap to copy.
+class RowReader {
+ public:
+  // The value's length in bytes.
+  std::size_t length() const { return length_; }
+  // Reads the `n` bytes at `offset` into `out`. Errors: the transaction has
+  // ended; the row cannot be read (gone, or shorter).
+  [[nodiscard]] std::expected<void, std::string> read(std::size_t offset,
+                                                      std::size_t n,
+                                                      char* out) const;
+  // The bytes of the whole value when it is plain hex digits between quotes
+  // (read in pieces); nullopt for any other text. Errors: those of read.
+  [[nodiscard]] std::expected<std::optional<ByteString>, std::string> read_hex()
+      const;
+
+ private:
+  friend class Store;
+  // The connection of an open transaction, as long as it is open.
+  struct Open {
+    sqlite3* db;
+  };
+  RowReader(std::weak_ptr<const Open> open, std::int64_t rowid,
+            std::size_t length)
+      : open_(std::move(open)), rowid_(rowid), length_(length) {}
+  [[nodiscard]] std::expected<sqlite3*, std::string> db() const;
+  std::weak_ptr<const Open> open_;
+  std::int64_t rowid_;
+  std::size_t length_;
+};
+
 class Store {
  public:
   // Opens (creating if needed) the database at `path` with the store's
@@ -80,7 +114,10 @@ class Store {
   Store& operator=(const Store&) = delete;
 
   // Finalises the cached statements and closes the connection.
-  void close() { conn_.close(); }
+  void close() {
+    open_.reset();
+    conn_.close();
+  }
   bool is_open() const { return conn_.is_open(); }
   Connection& connection() { return conn_; }
 
@@ -116,6 +153,11 @@ class Store {
   // digits are not checked here); any other goes through the codec.
   [[nodiscard]] std::expected<std::optional<std::string>, std::string>
   read_group_hex(ByteView group_id, GroupDataType type);
+  // The group's value of `type` for reading in place, in pieces; nullopt
+  // when there is no such row or its value is not stored as a blob (read
+  // it with the calls above then). Refused outside a write transaction.
+  [[nodiscard]] std::expected<std::optional<RowReader>, std::string>
+  group_data_reader(ByteView group_id, GroupDataType type);
   // write_group_bytes for a value of `size` bytes that `produce` hands, in
   // pieces and in order, to the function it is given. Fails, and writes
   // nothing, when they do not come to `size` bytes.
@@ -209,19 +251,13 @@ class Store {
   locate_group_data(ByteView group_id, GroupDataType type);
   [[nodiscard]] std::expected<void, std::string> write_group_text(
       ByteView group_id, GroupDataType type, std::string_view text);
-  // Row `rowid` of mls_group_data, `length` bytes, read into `out` in
-  // pieces from offset `from` to `to`; false when it cannot be read.
-  bool read_blob_range(std::int64_t rowid, std::size_t from, std::size_t to,
-                       char* out);
-  // The bytes of the hex string of `length` bytes in row `rowid` of
-  // mls_group_data; nullopt when it is not plain digits between quotes.
-  std::optional<ByteString> read_hex_blob(std::int64_t rowid,
-                                          std::size_t length);
-  // The piece size of incremental blob reads and writes (even).
+  // The piece size of incremental blob writes (even).
   static constexpr std::size_t kBlobChunk = 16384;
 
   Connection conn_;
   int depth_ = 0;
+  // Set while a write transaction is open; what RowReaders check.
+  std::shared_ptr<const RowReader::Open> open_;
 };
 
 }  // namespace mls::storage
