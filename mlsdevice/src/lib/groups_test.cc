@@ -361,6 +361,9 @@ TEST_F(GroupsTest, MessagesOfAnotherEpochAreRefusedFromTheHeader) {
   const Bytes elsewhere = seal_message(*alice_, "t_else", text).value();
 
   const std::string past = "message of epoch 1, the group is at epoch 2";
+  // Version, wire format, the group id "t_stale" with its length, epoch:
+  // the header is judged without the rest.
+  const Bytes header_alone(old_message.begin(), old_message.begin() + 20);
   struct Case {
     const char* name;
     bool apply;
@@ -373,6 +376,8 @@ TEST_F(GroupsTest, MessagesOfAnotherEpochAreRefusedFromTheHeader) {
        "is at epoch 2"},
       {"commit applied before, opened", false, advance, past},
       {"message of the last epoch", false, old_message, past},
+      {"message of the last epoch, its header alone", false, header_alone,
+       past},
       {"message of a later epoch", false, future,
        "message of epoch 3, the group is at epoch 2"},
       {"message of another group", true, elsewhere, "message of another group"},

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <optional>
-#include <variant>
 
 #include "mls/codec/hex.h"
 #include "mls/codec/reader.h"
@@ -27,20 +26,26 @@ struct FramingHeader {
   bool is_private = false;
 };
 
-// The header of the MLSMessage at the front of `message`; nullopt for any
-// other wire format and for bytes that do not decode.
+// The header of the MLSMessage at the front of `message`, read alone: the
+// version, the wire format and the group id and epoch that both framings
+// begin with. nullopt for any other wire format and for a header that does
+// not read; the rest is decoded, and judged, by processing.
 std::optional<FramingHeader> framing_header(
     std::span<const std::uint8_t> message) {
   mls::Reader reader(message);
-  auto decoded = mls::MlsMessage::decode(reader);
-  if (!decoded) return std::nullopt;
-  if (const auto* pub = std::get_if<mls::PublicMessage>(&decoded->body)) {
-    return FramingHeader{pub->content.group_id, pub->content.epoch, false};
+  auto version = reader.read_u16();
+  if (!version || *version != mls::kProtocolVersionMls10) return std::nullopt;
+  auto wire_format = reader.read_u16();
+  if (!wire_format) return std::nullopt;
+  const bool is_private = *wire_format == mls::kWireFormatPrivateMessage;
+  if (!is_private && *wire_format != mls::kWireFormatPublicMessage) {
+    return std::nullopt;
   }
-  if (const auto* priv = std::get_if<mls::PrivateMessage>(&decoded->body)) {
-    return FramingHeader{priv->group_id, priv->epoch, true};
-  }
-  return std::nullopt;
+  auto group_id = reader.read_opaque();
+  if (!group_id) return std::nullopt;
+  auto epoch = reader.read_u64();
+  if (!epoch) return std::nullopt;
+  return FramingHeader{std::move(*group_id), *epoch, is_private};
 }
 
 // The stored group context alone: one row, not the whole group. nullopt
