@@ -90,6 +90,28 @@ Bytes sha256(ByteSpan first, ByteSpan second) {
   return out;
 }
 
+Sha256Stream::Sha256Stream() : ctx_(EVP_MD_CTX_new()) {
+  if (ctx_ == nullptr || EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1)
+    std::abort();  // as above
+}
+
+Sha256Stream::~Sha256Stream() { EVP_MD_CTX_free(ctx_); }
+
+void Sha256Stream::update(ByteSpan data) {
+  if (EVP_DigestUpdate(ctx_, data.data(), data.size()) != 1) std::abort();
+}
+
+std::array<uint8_t, kHashSize> Sha256Stream::finish() {
+  std::array<uint8_t, kHashSize> out;
+  unsigned int len = 0;
+  // Initialising again with the same digest keeps the context's state
+  // object: no new allocation for the next digest.
+  if (EVP_DigestFinal_ex(ctx_, out.data(), &len) != 1 || len != kHashSize ||
+      EVP_DigestInit_ex2(ctx_, sha256_md(), nullptr) != 1)
+    std::abort();  // as above
+  return out;
+}
+
 Bytes hmac_sha256(ByteSpan key, ByteSpan data) {
   // RFC 2104: H((K0 ^ opad) || H((K0 ^ ipad) || data)), K0 being the key
   // padded with zeros to the block size (or its hash, when longer). Built

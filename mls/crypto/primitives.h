@@ -7,10 +7,14 @@
 #ifndef QUV_MLS_CRYPTO_PRIMITIVES_H_
 #define QUV_MLS_CRYPTO_PRIMITIVES_H_
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 
 #include "mls/codec/bytes.h"
 #include "mls/codec/secret.h"
+
+struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 namespace mls::primitives {
 
@@ -26,6 +30,25 @@ inline constexpr size_t kEd25519SignatureSize = 64;
 Bytes sha256(ByteSpan data);
 // SHA-256 of `first` followed by `second`, without joining them.
 Bytes sha256(ByteSpan first, ByteSpan second);
+
+// SHA-256 over pieces on one digest context, kept from one digest to the
+// next: for the thousands of small digests of a large tree's hashes, where
+// setting up a context for each costs more than the hashing. One object
+// serves one thread at a time.
+class Sha256Stream {
+ public:
+  Sha256Stream();
+  ~Sha256Stream();
+  Sha256Stream(const Sha256Stream&) = delete;
+  Sha256Stream& operator=(const Sha256Stream&) = delete;
+
+  void update(ByteSpan data);
+  // The digest of what was given since the last one; the next starts empty.
+  std::array<uint8_t, kHashSize> finish();
+
+ private:
+  ::evp_md_ctx_st* ctx_;
+};
 
 // HMAC-SHA256 of `data` under `key`.
 Bytes hmac_sha256(ByteSpan key, ByteSpan data);

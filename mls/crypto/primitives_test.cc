@@ -33,6 +33,22 @@ TEST(PrimitivesTest, Sha256OfTwoPartsIsThatOfTheirJoin) {
         to_hex(sha256(ByteSpan(abc).first(cut), ByteSpan(abc).subspan(cut))),
         want);
   }
+  // One stream, digest after digest: each starts from nothing, whatever the
+  // one before it held (none, a part, a block and more).
+  Sha256Stream stream;
+  auto digest = [&stream] {
+    const auto d = stream.finish();
+    return to_hex(Bytes(d.begin(), d.end()));
+  };
+  const Bytes block(65, 'x');
+  for (const Bytes* before : {&abc, &block, &abc}) {
+    stream.update(*before);
+    EXPECT_EQ(digest(), to_hex(sha256(*before)));
+    stream.update(ByteSpan(abc).first(1));
+    stream.update(ByteSpan(abc).subspan(1));
+    EXPECT_EQ(digest(), want);
+  }
+  EXPECT_EQ(digest(), to_hex(sha256(Bytes{})));
 }
 
 TEST(PrimitivesTest, HmacMatchesRfc4231) {

@@ -351,30 +351,50 @@ std::vector<PathStep> RatchetTree::filtered_direct_path(
 
 RatchetTree::Hash RatchetTree::hash_node(NodeIndex node, ByteSpan left_hash,
                                          ByteSpan right_hash) const {
-  Writer w;
+  // RFC 9420 §7.8: the TreeHashInput of the node, streamed into one digest
+  // context of this thread. Stored node bodies go in as they are.
+  thread_local primitives::Sha256Stream sha;
   const uint32_t x = node.value();
-  if (is_leaf_node(node)) {
-    w.write_u8(kNodeTypeLeaf);
-    w.write_u32(node_to_leaf(node).value());
-    w.write_u8(is_blank(node) ? 0 : 1);
-    if (from_encoded(x))
-      w.write_bytes(encoded_->body(x));
-    else if (const auto& l = leaves_[x / 2])
-      l->encode(w);
+  const bool leaf = is_leaf_node(node);
+  const uint8_t present = is_blank(node) ? 0 : 1;
+  if (leaf) {
+    const uint32_t i = node_to_leaf(node).value();
+    const uint8_t head[] = {kNodeTypeLeaf,
+                            static_cast<uint8_t>(i >> 24),
+                            static_cast<uint8_t>(i >> 16),
+                            static_cast<uint8_t>(i >> 8),
+                            static_cast<uint8_t>(i),
+                            present};
+    sha.update(head);
   } else {
-    w.write_u8(kNodeTypeParent);
-    w.write_u8(is_blank(node) ? 0 : 1);
-    if (from_encoded(x))
-      w.write_bytes(encoded_->body(x));
-    else if (const auto& p = parents_[x / 2])
-      p->encode(w);
-    w.write_opaque(left_hash);
-    w.write_opaque(right_hash);
+    const uint8_t head[] = {kNodeTypeParent, present};
+    sha.update(head);
   }
-  const Bytes digest = primitives::sha256(w.bytes());
-  Hash out;
-  std::copy(digest.begin(), digest.end(), out.begin());
-  return out;
+  if (from_encoded(x)) {
+    sha.update(encoded_->body(x));
+  } else if (leaf ? leaves_[x / 2] != nullptr : parents_[x / 2] != nullptr) {
+    Writer w;
+    if (leaf)
+      leaves_[x / 2]->encode(w);
+    else
+      parents_[x / 2]->encode(w);
+    sha.update(w.bytes());
+  }
+  if (!leaf) {
+    for (ByteSpan h : {left_hash, right_hash}) {
+      if (h.size() < 64) {
+        // A one-byte length (RFC 9420 §2.1.2), as every hash has.
+        const uint8_t length[] = {static_cast<uint8_t>(h.size())};
+        sha.update(length);
+      } else {
+        Writer length;
+        length.write_varint(h.size());
+        sha.update(length.bytes());
+      }
+      sha.update(h);
+    }
+  }
+  return sha.finish();
 }
 
 const RatchetTree::Hash& RatchetTree::parent_hash_cached(NodeIndex node) const {
