@@ -52,10 +52,10 @@ Result<PublicMessage> protect_public(const CipherSuite& suite,
   return out;
 }
 
-Result<AuthenticatedContent> unprotect_public(const CipherSuite& suite,
-                                              const PublicMessage& message,
-                                              const Secret& membership_key,
-                                              const GroupContext& context) {
+namespace {
+
+Status check_public(const CipherSuite& suite, const PublicMessage& message,
+                    const Secret& membership_key, const GroupContext& context) {
   if (message.content.group_id != context.group_id)
     return error("framing: message of another group");
   if (message.content.epoch != context.epoch)
@@ -70,8 +70,28 @@ Result<AuthenticatedContent> unprotect_public(const CipherSuite& suite,
     if (!equal_constant_time(expected, *message.membership_tag))
       return error("framing: membership tag does not verify");
   }
+  return {};
+}
+
+}  // namespace
+
+Result<AuthenticatedContent> unprotect_public(const CipherSuite& suite,
+                                              const PublicMessage& message,
+                                              const Secret& membership_key,
+                                              const GroupContext& context) {
+  QUV_TRY(check_public(suite, message, membership_key, context));
   return AuthenticatedContent{kWireFormatPublicMessage, message.content,
                               message.auth};
+}
+
+Result<AuthenticatedContent> unprotect_public(const CipherSuite& suite,
+                                              PublicMessage&& message,
+                                              const Secret& membership_key,
+                                              const GroupContext& context) {
+  QUV_TRY(check_public(suite, message, membership_key, context));
+  return AuthenticatedContent{kWireFormatPublicMessage,
+                              std::move(message.content),
+                              std::move(message.auth)};
 }
 
 }  // namespace mls

@@ -38,6 +38,12 @@ struct PublicMessage {
 [[nodiscard]] Result<AuthenticatedContent> unprotect_public(
     const CipherSuite& suite, const PublicMessage& message,
     const Secret& membership_key, const GroupContext& context);
+// The same for a message that is no longer needed: on success its content
+// moves into the result (a large commit is not copied); on failure it is
+// left as it was.
+[[nodiscard]] Result<AuthenticatedContent> unprotect_public(
+    const CipherSuite& suite, PublicMessage&& message,
+    const Secret& membership_key, const GroupContext& context);
 
 }  // namespace mls
 

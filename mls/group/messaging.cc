@@ -183,8 +183,8 @@ Result<Processed> process_message(const GroupState& state, ByteSpan message,
     if (d.config.incoming_handshake == WireFormatPolicy::kAlwaysCiphertext)
       return error("handshake messages must be encrypted in this group");
     QUV_ASSIGN_OR_RETURN(
-        ac,
-        unprotect_public(d.suite, *pub, d.secrets.membership_key, d.context));
+        ac, unprotect_public(d.suite, std::move(*pub), d.secrets.membership_key,
+                             d.context));
   } else if (auto* priv = std::get_if<PrivateMessage>(&m.body)) {
     if (priv->content_type != ContentType::kApplication &&
         d.config.incoming_handshake == WireFormatPolicy::kAlwaysPlaintext)
@@ -200,9 +200,10 @@ Result<Processed> process_message(const GroupState& state, ByteSpan message,
   } else {
     return error("not a PublicMessage or PrivateMessage");
   }
-  // `ac` holds its own copy of the content: the decoded message goes now,
-  // before a commit builds the next epoch (a large group's commit carries
-  // megabytes of encrypted path secrets).
+  // `ac` holds the content (moved out of a PublicMessage, or decrypted): the
+  // rest of the decoded message goes now, before a commit builds the next
+  // epoch (a large group's commit carries megabytes of encrypted path
+  // secrets).
   m.body = MlsMessage::Body{};
 
   const LeafNode* member = ac.content.sender.sender_type == SenderType::kMember
