@@ -117,7 +117,8 @@ say("2. MLS group operations in memory: ours against ts-mls",
   "   create = one commit of n-1 adds; seal/open 1 KiB; commit-add = commit of one add, without an",
   "   UpdatePath (a commit of Adds alone needs none, and ts-mls sends none); commit-add+path = the same",
   "   commit with an UpdatePath, as the device library makes it (ours only);",
-  "   process-commit = the commit-add commit processed and merged at a second member; join = from its Welcome.",
+  "   process-commit = the commit-add commit processed and merged at a second member; process-commit+path =",
+  "   the same for the commit-add+path commit (ours only); join = from its Welcome.",
   "   Ratio: ts-mls / ours (above 1: ours is faster).", "");
 {
   const rows = [];
@@ -140,9 +141,11 @@ say("2. MLS group operations in memory: ours against ts-mls",
     }
   }
   // ts-mls has no commit that adds with an UpdatePath it was not asked for.
-  for (const n of kSizes) {
-    const a = ours[`CommitAddPath/${n}`];
-    if (a !== undefined) rows.push([`commit-add+path / ${n}`, fmt(a), "-", "-"]);
+  for (const [op, bm] of [["commit-add+path", "CommitAddPath"], ["process-commit+path", "ProcessCommitPath"]]) {
+    for (const n of kSizes) {
+      const a = ours[`${bm}/${n}`];
+      if (a !== undefined) rows.push([`${op} / ${n}`, fmt(a), "-", "-"]);
+    }
   }
   if (ours["CreateLarge/100000"] !== undefined) {
     rows.push(["create / 100000", fmt(ours["CreateLarge/100000"]), "-", "-"]);
@@ -202,7 +205,9 @@ if (floor !== undefined) {
       (floorBoth.length > 1 ? ` (mean of ${fmt(floorBoth[0])} first and ${fmt(floorBoth[1])} last)` : ""),
     "   The disk's latency drifts with the machine's other work, so every operation ran one floor",
     "   transaction after each of its own, and its ratio is to that paired floor.",
-    "   Each call opens and closes the device. apply = process-commit through the C interface.",
+    "   Each call opens and closes the device. apply = process-commit through the C interface; the",
+    "   device's commits carry an UpdatePath, so its in-memory column is process-commit+path (the ts-mls",
+    "   column stays ts-mls's process-commit, without a path).",
     "   create through the C interface is n-1 add_member calls (measured up to 100 members; above that",
     "   it is the sum of the commit-add figures and would take too long to run).", "");
   const rows = [];
@@ -210,8 +215,8 @@ if (floor !== undefined) {
     for (const n of kSizes) {
       const c = device[`${bm}/${n}`];
       if (c === undefined) continue;
-      // The device library's commit-add always carries an UpdatePath.
-      const memOp = op === "apply" ? "ProcessCommit"
+      // The device library's commits always carry an UpdatePath.
+      const memOp = op === "apply" ? "ProcessCommitPath"
         : op === "commit-add" ? "CommitAddPath" : kOps.find(([o]) => o === op)?.[1];
       const tsOp = op === "apply" ? "process-commit" : op;
       const paired = device[`floor:${bm}/${n}`] ?? floor;

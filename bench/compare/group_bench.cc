@@ -6,7 +6,9 @@
 // A commit of Adds alone needs no UpdatePath (RFC 9420 §12.4), and ts-mls
 // sends none: commit-add, process-commit and join use such a commit on both
 // sides. CommitAddPath is the commit that the device library makes, which
-// always carries a path; ts-mls has no counterpart of it.
+// always carries a path, and ProcessCommitPath processes it at the reader
+// (what the device library's apply does in memory); ts-mls has no
+// counterpart of either.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -48,11 +50,15 @@ struct Fixture {
                     "add");
     add_commit = add.commit;
     add_welcome = *add.welcome;
+    add_path_commit = must(g::add_members(owner.state, owner.signer(), valid,
+                                          /*force_path=*/true),
+                           "add with a path")
+                          .commit;
   }
 
   Client owner, reader, newcomer;
   std::vector<Bytes> key_packages;  // the reader's first, then the fillers
-  Bytes newcomer_key_package, add_commit, add_welcome;
+  Bytes newcomer_key_package, add_commit, add_welcome, add_path_commit;
 };
 
 Fixture& fixture(int64_t members) {
@@ -208,14 +214,23 @@ void BM_CommitAdd(benchmark::State& state) { commit_add(state, false); }
 
 void BM_CommitAddPath(benchmark::State& state) { commit_add(state, true); }
 
-void BM_ProcessCommit(benchmark::State& state) {
+// The reader processes and merges the commit of one add, made without or
+// with an UpdatePath.
+void process_commit(benchmark::State& state, bool path) {
   Fixture& f = fixture(state.range(0));
+  const Bytes& commit = path ? f.add_path_commit : f.add_commit;
   for (auto _ : state) {
     auto processed =
-        must(g::process_message(f.reader.state, f.add_commit), "process");
+        must(g::process_message(f.reader.state, commit), "process");
     benchmark::DoNotOptimize(must(
         g::merge_staged_commit(processed.next, *processed.commit), "merge"));
   }
+}
+
+void BM_ProcessCommit(benchmark::State& state) { process_commit(state, false); }
+
+void BM_ProcessCommitPath(benchmark::State& state) {
+  process_commit(state, true);
 }
 
 void BM_Join(benchmark::State& state) {
@@ -254,6 +269,7 @@ BENCHMARK(BM_Open)->QUV_SIZES;
 BENCHMARK(BM_CommitAdd)->QUV_SIZES;
 BENCHMARK(BM_CommitAddPath)->QUV_SIZES;
 BENCHMARK(BM_ProcessCommit)->QUV_SIZES;
+BENCHMARK(BM_ProcessCommitPath)->QUV_SIZES;
 BENCHMARK(BM_Join)->QUV_SIZES;
 BENCHMARK(BM_SealFloor)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(BM_OpenFloor)->Unit(benchmark::kMillisecond)->MinTime(0.3);
