@@ -286,6 +286,7 @@ class GroupSeeds {
     corpus_.add_checked("ratchet_tree_fuzz",
                         mls::group::export_ratchet_tree(state),
                         decodes<mls::RatchetTree>, "ratchet tree");
+    corpus_.add("stored_tree_fuzz", mls::group::export_ratchet_tree(state));
   }
 
   Corpus& corpus_;
