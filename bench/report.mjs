@@ -234,6 +234,17 @@ if (floor !== undefined) {
     }
   }
   say(table(["operation / members", "C interface", "floor", "/ floor", "in memory", "ts-mls"], rows), "");
+  // What storing a commit's new tree costs by itself at each size.
+  const rewrites = kSizes.filter((n) => device[`CTreeFloor/${n}`] !== undefined);
+  if (rewrites.length) {
+    say("   The storage floor of a commit: the floor transaction rewriting the group's tree row one byte",
+      "   longer (SQLite writes a value of a new length whole and journals the pages it replaces; a",
+      "   commit that adds or removes a member changes the row's length), against the same paired floor:", "");
+    say(table(["members", "tree row rewrite", "floor", "/ floor"], rewrites.map((n) => {
+      const t = device[`CTreeFloor/${n}`], paired = device[`floor:CTreeFloor/${n}`] ?? floor;
+      return [n, fmt(t), fmt(paired), `${(t / paired).toFixed(2)}x`];
+    })), "");
+  }
   // Peak memory of single calls (getrusage, in a child process each).
   const mem = kSizes.map((n) => [n, read("device.json")?.benchmarks.find((b) => b.run_name.startsWith(`BM_CMemory/${n}/`))])
     .filter(([, b]) => b && !b.error_occurred);

@@ -2,8 +2,10 @@
 // the device and its mls.sqlite, on stored groups of 2, 100, 1,000 and
 // 10,000 members (a benchmark that adds a member removes it again after
 // each run, so the group keeps its size); a stale apply (a commit of a
-// passed epoch handed over again); and the floor that every such call pays on
-// this disk: opening mls.sqlite and committing one write transaction.
+// passed epoch handed over again); the floor that every such call pays on
+// this disk: opening mls.sqlite and committing one write transaction; and
+// the floor of a commit's storage, that transaction rewriting the group's
+// tree row.
 //
 // Set QUV_BENCH_DIR to put the device directories on another disk (the
 // default is the system's temporary directory).
@@ -212,6 +214,30 @@ bool floor_transaction(const std::string& path) {
                    "provider_version = provider_version + 1 WHERE data_type = "
                    "'join_group_config'; COMMIT;",
                    nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(db);
+  return ok;
+}
+
+// The storage floor of a commit in a group of this size: `path` opened the
+// same way, its group's tree row rewritten one byte longer in one write
+// transaction (SQLite writes a value of another length whole, and journals
+// the pages it replaces, as it does for a commit's new tree), closed. A
+// value rewritten at its own length would cost nothing: SQLite overwrites
+// such a cell in place and writes only the pages that differ. False on
+// failure.
+bool tree_rewrite_transaction(const std::string& path) {
+  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
+                         SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  sqlite3* db = nullptr;
+  const bool ok =
+      sqlite3_open_v2(path.c_str(), &db, kFlags, nullptr) == SQLITE_OK &&
+      sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
+      sqlite3_exec(db,
+                   "BEGIN IMMEDIATE; UPDATE mls_group_data SET group_data = "
+                   "CAST(group_data || ' ' AS BLOB) WHERE data_type = 'tree'; "
+                   "COMMIT;",
+                   nullptr, nullptr, nullptr) == SQLITE_OK &&
+      sqlite3_changes(db) == 1;
   sqlite3_close(db);
   return ok;
 }
@@ -445,6 +471,21 @@ void BM_CMemory(benchmark::State& state) {
   state.counters["tree_kib"] = static_cast<double>(tree_size) / 1024;
 }
 
+// The floor of a commit's storage at each size (tree_rewrite_transaction),
+// paired with the plain floor like the operations.
+void BM_CTreeFloor(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  PairedFloor floor(state, f);
+  bool ok = true;
+  for (auto _ : state) {
+    floor.time([&] { ok = tree_rewrite_transaction(f.floor_db()); });
+    if (!ok) {
+      state.SkipWithError("the tree rewrite failed");
+      break;
+    }
+  }
+}
+
 // The floor alone, unpaired.
 void BM_Floor(benchmark::State& state) {
   Fixture& f = fixture(2);
@@ -478,6 +519,7 @@ BENCHMARK(BM_CCommitAdd)->QUV_SIZES;
 BENCHMARK(BM_CApply)->QUV_SIZES;
 BENCHMARK(BM_CJoin)->QUV_SIZES;
 BENCHMARK(BM_CStaleApply)->QUV_SIZES;
+BENCHMARK(BM_CTreeFloor)->QUV_SIZES;
 BENCHMARK(BM_CMemory)
     ->Arg(2)
     ->Arg(100)
