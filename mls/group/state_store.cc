@@ -278,8 +278,7 @@ Result<std::optional<LeafNode>> find_leaf(HexCursor& c, LeafIndex leaf_index) {
 }
 
 // The stored tree row's hex digits, read whole, for a state loaded with
-// TreeLoad::kLeaves outside a write transaction or from a row in another
-// form than plain digits between quotes.
+// TreeLoad::kLeaves outside a write transaction.
 class HexStoredTree final : public detail::StoredTree {
  public:
   explicit HexStoredTree(std::string hex) : hex_(std::move(hex)) {}
@@ -303,23 +302,36 @@ class HexStoredTree final : public detail::StoredTree {
 
 // The stored tree row read in place, as far as a leaf lookup gets: finding
 // a leaf reads the row up to that leaf (in pieces of growing size), and the
-// digits read are kept for the next lookup. Reads only inside the write
+// digits read are kept for the next lookup. A row in another form of the
+// same JSON string than plain digits between quotes (escapes, white space)
+// is read whole through the codec instead. Reads only inside the write
 // transaction it was loaded in (RowReader).
 class RowStoredTree final : public detail::StoredTree {
  public:
   explicit RowStoredTree(storage::RowReader row) : row_(std::move(row)) {}
 
   Result<std::optional<LeafNode>> leaf(LeafIndex leaf_index) const override {
-    if (row_.length() < 2) return error("stored tree: not a hex string");
-    HexCursor c(held_digits(), row_.length() - 2,
-                [this](size_t end) { return bring(end); });
+    if (row_.length() >= 2) {
+      HexCursor c(held_digits(), row_.length() - 2,
+                  [this](size_t end) { return bring(end); });
+      auto found = find_leaf(c, leaf_index);
+      if (found) return found;
+    }
+    QUV_ASSIGN_OR_RETURN(const std::string hex, whole_hex());
+    HexCursor c(hex);
     return find_leaf(c, leaf_index);
   }
 
   Result<RatchetTree> decode() const override {
-    QUV_ASSIGN_OR_RETURN(auto bytes, row_.read_hex());
-    if (!bytes) return error("stored tree: not a hex string");
-    auto tree = RatchetTree::decode_owned(std::move(*bytes));
+    QUV_ASSIGN_OR_RETURN(auto plain, row_.read_hex());
+    Bytes bytes;
+    if (plain) {
+      bytes = std::move(*plain);
+    } else {
+      QUV_ASSIGN_OR_RETURN(const std::string hex, whole_hex());
+      QUV_ASSIGN_OR_RETURN(bytes, from_hex(hex));
+    }
+    auto tree = RatchetTree::decode_owned(std::move(bytes));
     if (!tree) return error("stored tree: " + tree.error());
     tree->warm_hashes();
     return tree;
@@ -352,6 +364,15 @@ class RowStoredTree final : public detail::StoredTree {
     }
     // The closing quote is not a digit.
     return held_digits().substr(0, std::min(want - 1, length - 2));
+  }
+
+  // The hex digits of the row read whole as one JSON string.
+  Result<std::string> whole_hex() const {
+    std::string text(row_.length(), '\0');
+    QUV_TRY(row_.read(0, text.size(), text.data()));
+    QUV_ASSIGN_OR_RETURN(const json value, storage::decode_json(text));
+    if (!value.is_string()) return error("stored tree: not a hex string");
+    return value.get<std::string>();
   }
 
   storage::RowReader row_;

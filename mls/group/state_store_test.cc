@@ -228,10 +228,20 @@ TEST_F(StateStoreTest, LeavesAreReadFromTheStoredTree) {
   ASSERT_TRUE(save_group(s, b).has_value());
   const RatchetTree& full = *b.data().tree;
   EXPECT_EQ(full.leaf(LeafIndex{3}), nullptr);
-  for (const bool in_transaction : {false, true}) {
-    SCOPED_TRACE(in_transaction);
+  enum class Read { kWhole, kInPlace, kPadded };
+  for (const Read read : {Read::kWhole, Read::kInPlace, Read::kPadded}) {
+    SCOPED_TRACE(static_cast<int>(read));
     std::optional<storage::Transaction> tx;
-    if (in_transaction) tx.emplace(*s.begin_write());
+    if (read != Read::kWhole) tx.emplace(*s.begin_write());
+    if (read == Read::kPadded) {
+      // The same JSON string with white space around it, which the writer
+      // never makes: read through the codec. Rolled back with `tx`.
+      ASSERT_TRUE(s.connection()
+                      .exec("UPDATE mls_group_data SET group_data = CAST(' ' "
+                            "|| CAST(group_data AS TEXT) || '\n' AS BLOB) "
+                            "WHERE data_type = 'tree';")
+                      .has_value());
+    }
     auto loaded = load_group(s, id, TreeLoad::kLeaves);
     ASSERT_TRUE(loaded.has_value() && loaded->has_value()) << loaded.error();
     const auto& stored = (*loaded)->data().stored_tree;
