@@ -200,46 +200,40 @@ double seconds_of(F&& f) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// The floor: open `path` the way the store opens mls.sqlite, commit one
-// write transaction that changes one row, close. False on failure.
-bool floor_transaction(const std::string& path) {
+// Opens `path` the way the store opens mls.sqlite, runs `sql` (one write
+// transaction that changes one row) and closes it. False on failure.
+bool run_transaction(const std::string& path, const char* sql) {
   constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
                          SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   sqlite3* db = nullptr;
   const bool ok =
       sqlite3_open_v2(path.c_str(), &db, kFlags, nullptr) == SQLITE_OK &&
       sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
-      sqlite3_exec(db,
-                   "BEGIN IMMEDIATE; UPDATE mls_group_data SET "
-                   "provider_version = provider_version + 1 WHERE data_type = "
-                   "'join_group_config'; COMMIT;",
-                   nullptr, nullptr, nullptr) == SQLITE_OK;
+      sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK &&
+      sqlite3_changes(db) == 1;
   sqlite3_close(db);
   return ok;
 }
 
-// The storage floor of a commit in a group of this size: `path` opened the
-// same way, its group's tree row rewritten one byte longer in one write
-// transaction (SQLite writes a value of another length whole, and journals
-// the pages it replaces, as it does for a commit's new tree), closed. A
-// value rewritten at its own length would cost nothing: SQLite overwrites
-// such a cell in place and writes only the pages that differ. False on
-// failure.
+// The floor: one write transaction that changes one small row.
+bool floor_transaction(const std::string& path) {
+  return run_transaction(
+      path,
+      "BEGIN IMMEDIATE; UPDATE mls_group_data SET provider_version = "
+      "provider_version + 1 WHERE data_type = 'join_group_config'; COMMIT;");
+}
+
+// The storage floor of a commit in a group of this size: the group's tree
+// row rewritten one byte longer in one write transaction (SQLite writes a
+// value of another length whole, and journals the pages it replaces, as it
+// does for a commit's new tree). A value rewritten at its own length would
+// cost nothing: SQLite overwrites such a cell in place and writes only the
+// pages that differ.
 bool tree_rewrite_transaction(const std::string& path) {
-  constexpr int kFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |
-                         SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  sqlite3* db = nullptr;
-  const bool ok =
-      sqlite3_open_v2(path.c_str(), &db, kFlags, nullptr) == SQLITE_OK &&
-      sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
-      sqlite3_exec(db,
-                   "BEGIN IMMEDIATE; UPDATE mls_group_data SET group_data = "
-                   "CAST(group_data || ' ' AS BLOB) WHERE data_type = 'tree'; "
-                   "COMMIT;",
-                   nullptr, nullptr, nullptr) == SQLITE_OK &&
-      sqlite3_changes(db) == 1;
-  sqlite3_close(db);
-  return ok;
+  return run_transaction(
+      path,
+      "BEGIN IMMEDIATE; UPDATE mls_group_data SET group_data = "
+      "CAST(group_data || ' ' AS BLOB) WHERE data_type = 'tree'; COMMIT;");
 }
 
 // Runs one floor transaction after each timed operation and reports their
