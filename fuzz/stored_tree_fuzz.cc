@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <utility>
 
 #include "mls/group/group.h"
 #include "mls/group/group_data.h"
