@@ -242,6 +242,15 @@ Status skip_parent(HexCursor& c) {
   return c.skip_vector();    // unmerged_leaves
 }
 
+// The tree of a stored encoding, taken over (the tree keeps the encoding it
+// reads its nodes from), with its hashes computed.
+Result<RatchetTree> stored_tree_of(Bytes encoding) {
+  auto tree = RatchetTree::decode_owned(std::move(encoding));
+  if (!tree) return error("stored tree: " + tree.error());
+  tree->warm_hashes();
+  return tree;
+}
+
 // The leaf at `leaf_index` of the tree whose encoding `c` reads, from the
 // lengths of the nodes before it; nullopt when it is blank or beyond the
 // tree.
@@ -290,10 +299,7 @@ class HexStoredTree final : public detail::StoredTree {
 
   Result<RatchetTree> decode() const override {
     QUV_ASSIGN_OR_RETURN(Bytes bytes, from_hex(hex_));
-    auto tree = RatchetTree::decode_owned(std::move(bytes));
-    if (!tree) return error("stored tree: " + tree.error());
-    tree->warm_hashes();
-    return tree;
+    return stored_tree_of(std::move(bytes));
   }
 
  private:
@@ -331,10 +337,7 @@ class RowStoredTree final : public detail::StoredTree {
       QUV_ASSIGN_OR_RETURN(const std::string hex, whole_hex());
       QUV_ASSIGN_OR_RETURN(bytes, from_hex(hex));
     }
-    auto tree = RatchetTree::decode_owned(std::move(bytes));
-    if (!tree) return error("stored tree: " + tree.error());
-    tree->warm_hashes();
-    return tree;
+    return stored_tree_of(std::move(bytes));
   }
 
  private:
@@ -423,11 +426,8 @@ Result<std::shared_ptr<GroupData>> state_of(const json& j,
     tree = &tree_member;
   }
   if (load == TreeLoad::kFull && tree != nullptr) {
-    // The tree keeps the encoding it reads its nodes from.
-    auto decoded_tree = RatchetTree::decode_owned(std::move(*tree));
-    if (!decoded_tree) return error("stored tree: " + decoded_tree.error());
-    decoded_tree->warm_hashes();
-    d->tree = std::make_shared<const RatchetTree>(std::move(*decoded_tree));
+    QUV_ASSIGN_OR_RETURN(RatchetTree decoded, stored_tree_of(std::move(*tree)));
+    d->tree = std::make_shared<const RatchetTree>(std::move(decoded));
   }
   QUV_ASSIGN_OR_RETURN(const json* interim,
                        member(j, "interim_transcript_hash"));

@@ -48,8 +48,8 @@ std::expected<std::optional<nlohmann::json>, std::string> first_json(
   return value;
 }
 
-// The piece size of incremental blob reads (even).
-constexpr std::size_t kReadChunk = 16384;
+// The piece size of incremental blob reads and writes (even).
+constexpr std::size_t kBlobChunk = 16384;
 
 // Bytes [from, from + n) of the value in row `rowid` of mls_group_data,
 // into `out`; false when they cannot be read.
@@ -86,7 +86,7 @@ std::optional<ByteString> read_hex_blob(sqlite3* db, std::int64_t rowid,
   // The digits between the quotes, in pieces of an even size so that no
   // pair of digits is split.
   ByteString out(ok ? (length - 2) / 2 : 0);
-  char chunk[kReadChunk];
+  char chunk[kBlobChunk];
   std::uint8_t* to = out.data();
   for (std::size_t at = 1; ok && at < length - 1;) {
     const std::size_t n = std::min(sizeof chunk, length - 1 - at);

@@ -251,8 +251,6 @@ class Store {
   locate_group_data(ByteView group_id, GroupDataType type);
   [[nodiscard]] std::expected<void, std::string> write_group_text(
       ByteView group_id, GroupDataType type, std::string_view text);
-  // The piece size of incremental blob writes (even).
-  static constexpr std::size_t kBlobChunk = 16384;
 
   Connection conn_;
   int depth_ = 0;

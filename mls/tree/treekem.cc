@@ -281,26 +281,33 @@ void update_private_keys(NodePrivateKeys& keys, LeafIndex sender,
   for (auto& [node, key] : learned) keys[node] = std::move(key);
 }
 
-void prune_private_keys(NodePrivateKeys& keys, const CipherSuite& suite,
-                        const RatchetTree& tree) {
+namespace {
+
+// Both prune_private_keys: `before`, when given, is the tree the keys all
+// matched.
+void prune(NodePrivateKeys& keys, const CipherSuite& suite,
+           const RatchetTree& tree, const RatchetTree* before) {
   std::erase_if(keys, [&](const auto& entry) {
     const Bytes* pub = tree.encryption_key(entry.first);
     if (pub == nullptr) return true;
+    const Bytes* was =
+        before != nullptr ? before->encryption_key(entry.first) : nullptr;
+    if (was != nullptr && *was == *pub) return false;
     auto derived = suite.hpke_public_key(entry.second);
     return !derived || *derived != *pub;
   });
 }
 
+}  // namespace
+
+void prune_private_keys(NodePrivateKeys& keys, const CipherSuite& suite,
+                        const RatchetTree& tree) {
+  prune(keys, suite, tree, nullptr);
+}
+
 void prune_private_keys(NodePrivateKeys& keys, const CipherSuite& suite,
                         const RatchetTree& tree, const RatchetTree& before) {
-  std::erase_if(keys, [&](const auto& entry) {
-    const Bytes* pub = tree.encryption_key(entry.first);
-    if (pub == nullptr) return true;
-    const Bytes* was = before.encryption_key(entry.first);
-    if (was != nullptr && *was == *pub) return false;
-    auto derived = suite.hpke_public_key(entry.second);
-    return !derived || *derived != *pub;
-  });
+  prune(keys, suite, tree, &before);
 }
 
 }  // namespace mls
