@@ -160,6 +160,8 @@ Result<Processed> process_message(const GroupState& state, ByteSpan message,
     if (priv == nullptr || priv->content_type != ContentType::kApplication) {
       auto full = std::make_shared<GroupData>(d);
       QUV_ASSIGN_OR_RETURN(RatchetTree tree, d.stored_tree->decode());
+      if (tree.leaf(d.own_leaf) == nullptr)
+        return error("stored group: own leaf missing");
       full->tree = std::make_shared<const RatchetTree>(std::move(tree));
       full->stored_tree = nullptr;
       return process_message(GroupState(std::move(full)), message, psks);

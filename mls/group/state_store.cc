@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -148,29 +149,35 @@ Result<detail::QueuedProposal> proposal_of(const json& j) {
 }
 
 // Reads the TLS encoding of a ratchet tree from its hex digits without
-// decoding them all: lengths are read and the bodies skipped.
+// decoding them all: lengths are read and the bodies skipped. Over a source
+// that brings the digits in pieces, only a window of them is held: those
+// from the last mark on, or from the position reached.
 class HexCursor {
  public:
-  // Asked for at least `end` digits (`end` <= the total), gives all it has.
-  using More = std::function<Result<std::string_view>(size_t end)>;
+  // Asked for the digits from `from` on, at least up to `end` (`from` <
+  // `end` <= the total), gives all it has from `from` on.
+  using More = std::function<Result<std::string_view>(size_t from, size_t end)>;
   explicit HexCursor(std::string_view hex) : hex_(hex), total_(hex.size()) {}
-  // `total` digits, of which `more` brings those past `hex` when needed.
-  HexCursor(std::string_view hex, size_t total, More more)
-      : hex_(hex), total_(total), more_(std::move(more)) {}
+  // `total` digits, brought by `more` as they are needed.
+  HexCursor(size_t total, More more) : total_(total), more_(std::move(more)) {}
   size_t pos() const { return pos_; }
   bool at(size_t end) const { return pos_ >= end; }
   size_t total() const { return total_; }
+  // The digits from here on are held until they are asked for (digits).
+  void mark() { mark_ = pos_; }
 
-  // The digits [from, to) read so far or brought now; to <= total.
+  // The digits [from, to), from the last mark on; to <= total.
   Result<std::string_view> digits(size_t from, size_t to) {
+    if (from < mark_ || to < from) return error("stored tree: digits not held");
     QUV_TRY(have(to));
-    return hex_.substr(from, to - from);
+    return hex_.substr(from - base_, to - from);
   }
 
   Result<uint8_t> byte() {
     if (total_ - pos_ < 2) return error("stored tree: truncated");
     QUV_TRY(have(pos_ + 2));
-    const int hi = digit(hex_[pos_]), lo = digit(hex_[pos_ + 1]);
+    const size_t at = pos_ - base_;
+    const int hi = digit(hex_[at]), lo = digit(hex_[at + 1]);
     if (hi < 0 || lo < 0) return error("stored tree: not hex");
     pos_ += 2;
     return static_cast<uint8_t>(hi << 4 | lo);
@@ -187,6 +194,7 @@ class HexCursor {
     }
     return v;
   }
+  // Skipped digits are not read.
   Status skip(size_t bytes) {
     if ((total_ - pos_) / 2 < bytes) return error("stored tree: truncated");
     pos_ += 2 * bytes;
@@ -205,16 +213,20 @@ class HexCursor {
     return -1;
   }
   Status have(size_t end) {
-    if (end <= hex_.size()) return {};
+    if (end <= base_ + hex_.size()) return {};
     if (!more_ || end > total_) return error("stored tree: truncated");
-    QUV_ASSIGN_OR_RETURN(hex_, more_(end));
-    if (hex_.size() < end) return error("stored tree: truncated");
+    const size_t from = std::min(mark_, pos_);
+    QUV_ASSIGN_OR_RETURN(hex_, more_(from, end));
+    base_ = from;
+    if (base_ + hex_.size() < end) return error("stored tree: truncated");
     return {};
   }
-  std::string_view hex_;
+  std::string_view hex_;  // the digits held, from base_ on
+  size_t base_ = 0;
   size_t total_;
   More more_;
   size_t pos_ = 0;
+  size_t mark_ = std::numeric_limits<size_t>::max();
 };
 
 // Skips one LeafNode (RFC 9420 §7.2).
@@ -275,6 +287,7 @@ Result<std::optional<LeafNode>> find_leaf(HexCursor& c, LeafIndex leaf_index) {
     }
     if (type != 1) return error("stored tree: node type out of place");
     const size_t start = c.pos();
+    if (node == wanted) c.mark();
     QUV_TRY(skip_leaf(c));
     if (node != wanted) continue;
     QUV_ASSIGN_OR_RETURN(std::string_view digits, c.digits(start, c.pos()));
@@ -307,20 +320,18 @@ class HexStoredTree final : public detail::StoredTree {
 };
 
 // The stored tree row read in place, as far as a leaf lookup gets: finding
-// a leaf reads the row up to that leaf (in pieces of growing size), and the
-// digits read are kept for the next lookup. A row in another form of the
-// same JSON string than plain digits between quotes (escapes, white space)
-// is read whole through the codec instead. Reads only inside the write
-// transaction it was loaded in (RowReader).
+// a leaf reads the row up to that leaf, in pieces of growing size, and holds
+// only the piece it is in. A row in another form of the same JSON string
+// than plain digits between quotes (escapes, white space) is read whole
+// through the codec instead. Reads only inside the write transaction it was
+// loaded in (RowReader).
 class RowStoredTree final : public detail::StoredTree {
  public:
   explicit RowStoredTree(storage::RowReader row) : row_(std::move(row)) {}
 
   Result<std::optional<LeafNode>> leaf(LeafIndex leaf_index) const override {
     if (row_.length() >= 2) {
-      HexCursor c(held_digits(), row_.length() - 2,
-                  [this](size_t end) { return bring(end); });
-      auto found = find_leaf(c, leaf_index);
+      auto found = leaf_in_place(leaf_index);
       if (found) return found;
     }
     QUV_ASSIGN_OR_RETURN(const std::string hex, whole_hex());
@@ -342,31 +353,43 @@ class RowStoredTree final : public detail::StoredTree {
 
  private:
   static constexpr size_t kFirstRead = 16384;
+  static constexpr size_t kLargestRead = 262144;
 
-  // The digits held: the row after its opening quote, as far as read.
-  std::string_view held_digits() const {
-    return held_.empty() ? std::string_view()
-                         : std::string_view(held_).substr(1);
-  }
-
-  // Reads on to hold at least `end` digits: at least twice as many as are
-  // held, so that a walk far into a large row reads it in a few pieces.
-  Result<std::string_view> bring(size_t end) const {
+  Result<std::optional<LeafNode>> leaf_in_place(LeafIndex leaf_index) const {
+    QUV_ASSIGN_OR_RETURN(auto stream, row_.stream());
     const size_t length = row_.length();
-    const size_t want = std::min(
-        length, std::max({end + 1, 2 * held_.size(), size_t{kFirstRead}}));
-    const size_t from = held_.size();
-    held_.resize(want);
-    if (auto r = row_.read(from, want - from, held_.data() + from); !r) {
-      held_.resize(from);
-      return error(r.error());
-    }
-    if (held_.front() != '"' || (want == length && held_.back() != '"')) {
-      held_.clear();
-      return error("stored tree: not a hex string");
-    }
-    // The closing quote is not a digit.
-    return held_digits().substr(0, std::min(want - 1, length - 2));
+    char quote = 0;
+    QUV_TRY(stream.read(0, 1, &quote));
+    if (quote != '"') return error("stored tree: not a hex string");
+    // held: the digits [base, base + held.size()); digit d is the row's
+    // byte d + 1.
+    std::string held;
+    size_t base = 0, piece = kFirstRead;
+    HexCursor c(
+        length - 2, [&](size_t from, size_t end) -> Result<std::string_view> {
+          if (from < base || from > base + held.size()) {
+            held.clear();
+            base = from;
+          } else {
+            held.erase(0, from - base);
+            base = from;
+          }
+          const size_t digits = length - 2, have = base + held.size();
+          const size_t n = std::min(digits - have, std::max(end - have, piece));
+          // The closing quote is read with the last digits.
+          const bool last = have + n == digits;
+          const size_t old = held.size();
+          held.resize(old + n + (last ? 1 : 0));
+          QUV_TRY(stream.read(have + 1, held.size() - old, held.data() + old));
+          if (last) {
+            if (held.back() != '"')
+              return error("stored tree: not a hex string");
+            held.pop_back();
+          }
+          piece = std::min(2 * piece, kLargestRead);
+          return std::string_view(held);
+        });
+    return find_leaf(c, leaf_index);
   }
 
   // The hex digits of the row read whole as one JSON string.
@@ -379,7 +402,6 @@ class RowStoredTree final : public detail::StoredTree {
   }
 
   storage::RowReader row_;
-  mutable std::string held_;
 };
 
 // The rows of one state, keyed by data type name; proposals and key pairs
@@ -602,11 +624,9 @@ Result<std::optional<GroupState>> load_group(storage::Store& store,
   QUV_ASSIGN_OR_RETURN(auto data,
                        state_of(rows, tree ? &*tree : nullptr,
                                 stored ? TreeLoad::kSkip : tree_load));
-  if (stored) {
-    QUV_ASSIGN_OR_RETURN(auto own, stored->leaf(data->own_leaf));
-    if (data->active && !own) return error("stored group: own leaf missing");
-    data->stored_tree = std::move(stored);
-  }
+  // Our own leaf is not looked up here: for most members of a large group
+  // it lies far into the row. It is checked when the tree is decoded whole.
+  if (stored) data->stored_tree = std::move(stored);
   return std::optional<GroupState>(GroupState(std::move(data)));
 }
 

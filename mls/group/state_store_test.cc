@@ -175,7 +175,14 @@ TEST_F(StateStoreTest, AbsentAndDamagedGroups) {
     ASSERT_TRUE(tx.has_value());
     ASSERT_TRUE(s.write_group_data(id, c.type, c.value).has_value());
     EXPECT_FALSE(load_group(s, id).has_value());
-    EXPECT_FALSE(load_group(s, id, TreeLoad::kLeaves).has_value());
+    auto leaves = load_group(s, id, TreeLoad::kLeaves);
+    if (c.type == storage::GroupDataType::kTree) {
+      // Kept as stored: the damage shows when a leaf is looked up.
+      ASSERT_TRUE(leaves.has_value() && leaves->has_value());
+      EXPECT_FALSE((*leaves)->data().stored_tree->leaf(LeafIndex{0}));
+    } else {
+      EXPECT_FALSE(leaves.has_value());
+    }
     // Dropped without commit: the damage is rolled back.
   }
   EXPECT_TRUE(load_group(s, id).has_value());

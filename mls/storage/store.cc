@@ -131,6 +131,29 @@ std::expected<void, std::string> RowReader::read(std::size_t offset,
   return {};
 }
 
+std::expected<RowReader::Stream, std::string> RowReader::stream() const {
+  QUV_ASSIGN_OR_RETURN(sqlite3 * db, this->db());
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", "mls_group_data", "group_data", rowid_, 0,
+                        &blob) != SQLITE_OK ||
+      static_cast<std::size_t>(sqlite3_blob_bytes(blob)) != length_) {
+    sqlite3_blob_close(blob);
+    return std::unexpected("stored value: cannot be read");
+  }
+  return Stream(blob, length_);
+}
+
+std::expected<void, std::string> RowReader::Stream::read(std::size_t offset,
+                                                         std::size_t n,
+                                                         char* out) {
+  if (offset > length_ || n > length_ - offset ||
+      sqlite3_blob_read(blob_, out, static_cast<int>(n),
+                        static_cast<int>(offset)) != SQLITE_OK) {
+    return std::unexpected("stored value: cannot be read");
+  }
+  return {};
+}
+
 std::expected<std::optional<ByteString>, std::string> RowReader::read_hex()
     const {
   QUV_ASSIGN_OR_RETURN(sqlite3 * db, this->db());

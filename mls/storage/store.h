@@ -85,6 +85,32 @@ class RowReader {
   [[nodiscard]] std::expected<std::optional<ByteString>, std::string> read_hex()
       const;
 
+  // One open handle on the value for a walk through it in pieces: each read
+  // finds its place without going through the value from its start, as
+  // separate read() calls do. It must be gone before the transaction ends
+  // (keep it inside one call).
+  class Stream {
+   public:
+    Stream(Stream&& other) noexcept
+        : blob_(std::exchange(other.blob_, nullptr)), length_(other.length_) {}
+    Stream& operator=(Stream&&) = delete;
+    Stream(const Stream&) = delete;
+    ~Stream() { sqlite3_blob_close(blob_); }
+    // As RowReader::read.
+    [[nodiscard]] std::expected<void, std::string> read(std::size_t offset,
+                                                        std::size_t n,
+                                                        char* out);
+
+   private:
+    friend class RowReader;
+    Stream(sqlite3_blob* blob, std::size_t length)
+        : blob_(blob), length_(length) {}
+    sqlite3_blob* blob_;
+    std::size_t length_;
+  };
+  // Errors: those of read.
+  [[nodiscard]] std::expected<Stream, std::string> stream() const;
+
  private:
   friend class Store;
   // The connection of an open transaction, as long as it is open.
