@@ -28,7 +28,7 @@ const kOps = [
 // The C interface's counterpart of each operation (apply is process-commit).
 const kDeviceOps = [
   ["create", "CCreate"], ["seal", "CSeal"], ["open", "COpen"],
-  ["commit-add", "CCommitAdd"], ["apply", "CApply"], ["join", "CJoin"],
+  ["open, last leaf", "COpenFromLast"], ["commit-add", "CCommitAdd"], ["apply", "CApply"], ["join", "CJoin"],
   ["epoch", "CEpoch"], ["stale apply", "CStaleApply"],
 ];
 
@@ -208,6 +208,9 @@ if (floor !== undefined) {
     "   Each call opens and closes the device. apply = process-commit through the C interface; the",
     "   device's commits carry an UpdatePath, so its in-memory column is process-commit+path (the ts-mls",
     "   column stays ts-mls's process-commit, without a path).",
+    "   The owner, who seals and commits, is the tree's first leaf, and the reader, who opens and",
+    "   applies, its last. open, last leaf = the reader's message opened by the owner: the sender's",
+    "   leaf is the last one in the stored tree row, which is read in place up to it.",
     "   create through the C interface is n-1 add_member calls (measured up to 100 members; above that",
     "   it is the sum of the commit-add figures and would take too long to run).", "");
   const rows = [];
@@ -223,7 +226,7 @@ if (floor !== undefined) {
       rows.push([`${op} / ${n}`, fmt(c), fmt(paired), `${(c / paired).toFixed(2)}x`,
         fmt(memOp ? ours[`${memOp}/${n}`] : undefined), fmt(ts[`${tsOp}/${n}`])]);
       // seal and open: at most 2x at every size; apply: 2x at 100, 3x at 1,000.
-      const limit = op === "seal" || op === "open" ? 2
+      const limit = op === "seal" || op.startsWith("open") ? 2
         : op === "apply" && n === 100 ? 2 : op === "apply" && n === 1000 ? 3 : undefined;
       if (limit !== undefined) {
         const r = c / paired;
@@ -252,8 +255,9 @@ if (floor !== undefined) {
     say("   Peak RSS growth of one call (getrusage ru_maxrss in a child process whose high-water mark was",
       "   reset just before the call), against the size of the group's encoded ratchet tree:", "");
     const kib = (v) => (v < 0 ? "-" : v >= 1024 ? `${(v / 1024).toFixed(1)} MiB` : `${v.toFixed(0)} KiB`);
-    say(table(["members", "tree", "seal", "open", "apply"],
-      mem.map(([n, b]) => [n, kib(b.tree_kib), kib(b.seal_rss_kib), kib(b.open_rss_kib), kib(b.apply_rss_kib)])), "");
+    say(table(["members", "tree", "seal", "open", "open, last leaf", "apply"],
+      mem.map(([n, b]) => [n, kib(b.tree_kib), kib(b.seal_rss_kib), kib(b.open_rss_kib),
+        kib(b.open_last_rss_kib ?? -1), kib(b.apply_rss_kib)])), "");
     const big = mem.find(([n]) => n === 10000);
     const small = mem.find(([n]) => n === 2);
     if (big && small) {
@@ -261,10 +265,11 @@ if (floor !== undefined) {
       // (SQLite's page cache, thread stacks, library state); the rest grows
       // with the group.
       const [, b] = big, [, s0] = small;
-      const grows = ["seal", "open", "apply"].map((op) => b[`${op}_rss_kib`] - s0[`${op}_rss_kib`]);
+      const calls = ["seal", "open", "open_last", "apply"].filter((op) => b[`${op}_rss_kib`] !== undefined);
+      const grows = calls.map((op) => b[`${op}_rss_kib`] - s0[`${op}_rss_kib`]);
       const worst = Math.max(...grows);
       say(`   Beyond a call at 2 members, a call at 10000 members grows the peak RSS by ${grows.map(kib).join(", ")}`,
-        "   (seal, open, apply).", "");
+        `   (${calls.map((op) => op.replace("_", ", ") + (op === "open_last" ? " leaf" : "")).join(", ")}).`, "");
       goals.push(worst <= b.tree_kib
         ? `met: one C call at 10000 members grows the peak RSS by at most ${kib(worst)} beyond a 2-member call, within the tree's ${kib(b.tree_kib)}`
         : `MISSED: one C call at 10000 members grows the peak RSS by ${kib(worst)} beyond a 2-member call, more than the tree's ${kib(b.tree_kib)}`);

@@ -95,8 +95,10 @@ Bytes seed(const std::string& dir, const std::vector<Bytes>& key_packages) {
   return *out.welcome;
 }
 
-// A stored group of n members: "owner" created it, "reader" joined it from
-// the Welcome, the others exist as the key packages that were added.
+// A stored group of n members: "owner" created it (the first leaf),
+// "reader" joined it from the Welcome (the last leaf, where most members of
+// a large group are far into the stored tree), the others exist as the key
+// packages that were added.
 class Fixture {
  public:
   explicit Fixture(size_t members) : root_(scratch_root()) {
@@ -105,9 +107,8 @@ class Fixture {
     ensure(owner_, "owner");
     ensure(reader_, "reader");
     check(quv_mls_create_group(owner_.c_str(), kGroup), "create");
-    std::vector<Bytes> packages = {key_package(reader_)};
-    auto fillers = filler_key_packages(members - 2);
-    packages.insert(packages.end(), fillers.begin(), fillers.end());
+    std::vector<Bytes> packages = filler_key_packages(members - 2);
+    packages.push_back(key_package(reader_));
     const Bytes welcome = seed(owner_, packages);
     unsigned char* p = nullptr;
     unsigned long long n = 0;
@@ -160,14 +161,16 @@ class Fixture {
     follow(take(c, c_n));
   }
 
-  Bytes seal() {
+  // A message sealed by `dir`'s member (the owner's unless told).
+  Bytes seal(const std::string& dir) {
     unsigned char* p = nullptr;
     unsigned long long n = 0;
-    check(quv_mls_seal(owner_.c_str(), kGroup, kPlaintext.data(),
+    check(quv_mls_seal(dir.c_str(), kGroup, kPlaintext.data(),
                        kPlaintext.size(), &p, &n),
           "seal");
     return take(p, n);
   }
+  Bytes seal() { return seal(owner_); }
 
   // A directory name not used before under the fixture's root.
   std::string fresh_dir() { return root_ + "/d" + std::to_string(serial_++); }
@@ -311,6 +314,24 @@ void BM_COpen(benchmark::State& state) {
   }
 }
 
+// Open of a message from the tree's last leaf (the reader's), at the
+// owner: the sender's leaf is found at the end of the stored tree row.
+void BM_COpenFromLast(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  PairedFloor floor(state, f);
+  for (auto _ : state) {
+    const Bytes message = f.seal(f.reader());
+    floor.time([&] {
+      unsigned char* p = nullptr;
+      unsigned long long n = 0;
+      check(quv_mls_open_message(f.owner().c_str(), kGroup, message.data(),
+                                 message.size(), &p, &n),
+            "open");
+      quv_mls_free(p, n);
+    });
+  }
+}
+
 void BM_CEpoch(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
   PairedFloor floor(state, f);
@@ -427,12 +448,13 @@ long rss_growth_kib(F&& op) {
   return growth;
 }
 
-// The peak memory of single calls on a group of n members: seal, open and
-// apply, each in a child process (see rss_growth_kib), beside the size of
-// the group's ratchet tree.
+// The peak memory of single calls on a group of n members: seal, open (of
+// a message from the first leaf and from the last) and apply, each in a
+// child process (see rss_growth_kib), beside the size of the group's
+// ratchet tree.
 void BM_CMemory(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
-  long seal = -1, open = -1, apply = -1;
+  long seal = -1, open = -1, open_last = -1, apply = -1;
   unsigned long long tree_size = 0;
   for (auto _ : state) {
     unsigned char* p = nullptr;
@@ -448,6 +470,14 @@ void BM_CMemory(benchmark::State& state) {
                                message.size(), &out, &n) == QUV_MLS_OK)
         quv_mls_free(out, n);
     });
+    const Bytes last = f.seal(f.reader());
+    open_last = rss_growth_kib([&] {
+      unsigned char* out = nullptr;
+      unsigned long long n = 0;
+      if (quv_mls_open_message(f.owner().c_str(), kGroup, last.data(),
+                               last.size(), &out, &n) == QUV_MLS_OK)
+        quv_mls_free(out, n);
+    });
     const Bytes kp = filler_key_packages(1).front();
     const Bytes commit = f.add(kp, /*reader_follows=*/false).first;
     apply = rss_growth_kib([&] {
@@ -461,6 +491,7 @@ void BM_CMemory(benchmark::State& state) {
   }
   state.counters["seal_rss_kib"] = static_cast<double>(seal);
   state.counters["open_rss_kib"] = static_cast<double>(open);
+  state.counters["open_last_rss_kib"] = static_cast<double>(open_last);
   state.counters["apply_rss_kib"] = static_cast<double>(apply);
   state.counters["tree_kib"] = static_cast<double>(tree_size) / 1024;
 }
@@ -508,6 +539,7 @@ BENCHMARK(BM_CCreate)
     ->Iterations(1);
 BENCHMARK(BM_CSeal)->QUV_SIZES;
 BENCHMARK(BM_COpen)->QUV_SIZES;
+BENCHMARK(BM_COpenFromLast)->QUV_SIZES;
 BENCHMARK(BM_CEpoch)->QUV_SIZES;
 BENCHMARK(BM_CCommitAdd)->QUV_SIZES;
 BENCHMARK(BM_CApply)->QUV_SIZES;
