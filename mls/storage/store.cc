@@ -50,6 +50,8 @@ std::expected<std::optional<nlohmann::json>, std::string> first_json(
 
 // The piece size of incremental blob reads and writes (even).
 constexpr std::size_t kBlobChunk = 16384;
+// What a RowReader::Stream reads before it lets SQLite's cache go.
+constexpr std::size_t kStreamCacheLimit = 262144;
 
 // Bytes [from, from + n) of the value in row `rowid` of mls_group_data,
 // into `out`; false when they cannot be read.
@@ -140,7 +142,7 @@ std::expected<RowReader::Stream, std::string> RowReader::stream() const {
     sqlite3_blob_close(blob);
     return std::unexpected("stored value: cannot be read");
   }
-  return Stream(blob, length_);
+  return Stream(db, blob, length_);
 }
 
 std::expected<void, std::string> RowReader::Stream::read(std::size_t offset,
@@ -150,6 +152,11 @@ std::expected<void, std::string> RowReader::Stream::read(std::size_t offset,
       sqlite3_blob_read(blob_, out, static_cast<int>(n),
                         static_cast<int>(offset)) != SQLITE_OK) {
     return std::unexpected("stored value: cannot be read");
+  }
+  unreleased_ += n;
+  if (unreleased_ >= kStreamCacheLimit) {
+    sqlite3_db_release_memory(db_);
+    unreleased_ = 0;
   }
   return {};
 }

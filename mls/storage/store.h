@@ -87,12 +87,16 @@ class RowReader {
 
   // One open handle on the value for a walk through it in pieces: each read
   // finds its place without going through the value from its start, as
-  // separate read() calls do. It must be gone before the transaction ends
-  // (keep it inside one call).
+  // separate read() calls do, and a long walk does not fill SQLite's page
+  // cache (the pages read are let go of as it goes). It must be gone before
+  // the transaction ends (keep it inside one call).
   class Stream {
    public:
     Stream(Stream&& other) noexcept
-        : blob_(std::exchange(other.blob_, nullptr)), length_(other.length_) {}
+        : db_(other.db_),
+          blob_(std::exchange(other.blob_, nullptr)),
+          length_(other.length_),
+          unreleased_(other.unreleased_) {}
     Stream& operator=(Stream&&) = delete;
     Stream(const Stream&) = delete;
     ~Stream() { sqlite3_blob_close(blob_); }
@@ -103,10 +107,12 @@ class RowReader {
 
    private:
     friend class RowReader;
-    Stream(sqlite3_blob* blob, std::size_t length)
-        : blob_(blob), length_(length) {}
+    Stream(sqlite3* db, sqlite3_blob* blob, std::size_t length)
+        : db_(db), blob_(blob), length_(length) {}
+    sqlite3* db_;
     sqlite3_blob* blob_;
     std::size_t length_;
+    std::size_t unreleased_ = 0;  // bytes read since the cache was let go of
   };
   // Errors: those of read.
   [[nodiscard]] std::expected<Stream, std::string> stream() const;
