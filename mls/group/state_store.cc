@@ -1,6 +1,7 @@
 #include "mls/group/state_store.h"
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <limits>
 #include <string>
@@ -151,7 +152,10 @@ Result<detail::QueuedProposal> proposal_of(const json& j) {
 // Reads the TLS encoding of a ratchet tree from its hex digits without
 // decoding them all: lengths are read and the bodies skipped. Over a source
 // that brings the digits in pieces, only a window of them is held: those
-// from the last mark on, or from the position reached.
+// from the last mark on, or from the position reached. A large tree has
+// tens of thousands of nodes to walk through: the reads give false on
+// failure and keep the first failure's text (error()), without building a
+// result for each.
 class HexCursor {
  public:
   // Asked for the digits from `from` on, at least up to `end` (`from` <
@@ -163,63 +167,84 @@ class HexCursor {
   size_t pos() const { return pos_; }
   bool at(size_t end) const { return pos_ >= end; }
   size_t total() const { return total_; }
+  const std::string& error() const { return error_; }
   // The digits from here on are held until they are asked for (digits).
   void mark() { mark_ = pos_; }
+  bool fail(const char* why) {
+    if (error_.empty()) error_ = why;
+    return false;
+  }
 
   // The digits [from, to), from the last mark on; to <= total.
-  Result<std::string_view> digits(size_t from, size_t to) {
-    if (from < mark_ || to < from) return error("stored tree: digits not held");
-    QUV_TRY(have(to));
-    return hex_.substr(from - base_, to - from);
+  bool digits(size_t from, size_t to, std::string_view& out) {
+    if (from < mark_ || to < from) return fail("stored tree: digits not held");
+    if (!have(to)) return false;
+    out = hex_.substr(from - base_, to - from);
+    return true;
   }
 
-  Result<uint8_t> byte() {
-    if (total_ - pos_ < 2) return error("stored tree: truncated");
-    QUV_TRY(have(pos_ + 2));
+  bool byte(uint8_t& out) {
+    if (total_ - pos_ < 2) return fail("stored tree: truncated");
+    if (!have(pos_ + 2)) return false;
     const size_t at = pos_ - base_;
     const int hi = digit(hex_[at]), lo = digit(hex_[at + 1]);
-    if (hi < 0 || lo < 0) return error("stored tree: not hex");
+    if ((hi | lo) < 0) return fail("stored tree: not hex");
     pos_ += 2;
-    return static_cast<uint8_t>(hi << 4 | lo);
+    out = static_cast<uint8_t>(hi << 4 | lo);
+    return true;
   }
   // A variable-length integer (RFC 9420 §2.1.2), minimality not checked.
-  Result<size_t> varint() {
-    QUV_ASSIGN_OR_RETURN(uint8_t first, byte());
+  bool varint(size_t& out) {
+    uint8_t first = 0;
+    if (!byte(first)) return false;
     const int prefix = first >> 6;
-    if (prefix == 3) return error("stored tree: bad length");
-    size_t v = first & 0x3f;
+    if (prefix == 3) return fail("stored tree: bad length");
+    out = first & 0x3f;
     for (int i = 1; i < (1 << prefix); ++i) {
-      QUV_ASSIGN_OR_RETURN(uint8_t b, byte());
-      v = v << 8 | b;
+      uint8_t b = 0;
+      if (!byte(b)) return false;
+      out = out << 8 | b;
     }
-    return v;
+    return true;
   }
   // Skipped digits are not read.
-  Status skip(size_t bytes) {
-    if ((total_ - pos_) / 2 < bytes) return error("stored tree: truncated");
+  bool skip(size_t bytes) {
+    if ((total_ - pos_) / 2 < bytes) return fail("stored tree: truncated");
     pos_ += 2 * bytes;
-    return {};
+    return true;
   }
-  Status skip_vector() {
-    QUV_ASSIGN_OR_RETURN(size_t n, varint());
-    return skip(n);
+  bool skip_vector() {
+    size_t n = 0;
+    return varint(n) && skip(n);
   }
 
  private:
+  // The value of a hex digit (either case), or -1.
   static int digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    static constexpr auto kValue = [] {
+      std::array<int8_t, 256> t{};
+      t.fill(-1);
+      for (int d = 0; d < 10; ++d) t['0' + d] = static_cast<int8_t>(d);
+      for (int d = 0; d < 6; ++d) {
+        t['a' + d] = static_cast<int8_t>(10 + d);
+        t['A' + d] = static_cast<int8_t>(10 + d);
+      }
+      return t;
+    }();
+    return kValue[static_cast<unsigned char>(c)];
   }
-  Status have(size_t end) {
-    if (end <= base_ + hex_.size()) return {};
-    if (!more_ || end > total_) return error("stored tree: truncated");
+  bool have(size_t end) {
+    if (end <= base_ + hex_.size()) return true;
+    if (!more_ || end > total_) return fail("stored tree: truncated");
     const size_t from = std::min(mark_, pos_);
-    QUV_ASSIGN_OR_RETURN(hex_, more_(from, end));
+    auto brought = more_(from, end);
+    if (!brought) {
+      if (error_.empty()) error_ = brought.error();
+      return false;
+    }
+    hex_ = *brought;
     base_ = from;
-    if (base_ + hex_.size() < end) return error("stored tree: truncated");
-    return {};
+    return base_ + hex_.size() >= end || fail("stored tree: truncated");
   }
   std::string_view hex_;  // the digits held, from base_ on
   size_t base_ = 0;
@@ -227,31 +252,35 @@ class HexCursor {
   More more_;
   size_t pos_ = 0;
   size_t mark_ = std::numeric_limits<size_t>::max();
+  std::string error_;
 };
 
 // Skips one LeafNode (RFC 9420 §7.2).
-Status skip_leaf(HexCursor& c) {
-  QUV_TRY(c.skip_vector());  // encryption_key
-  QUV_TRY(c.skip_vector());  // signature_key
-  QUV_TRY(c.skip(2));        // credential_type; every kind is one vector
-  QUV_TRY(c.skip_vector());
-  for (int i = 0; i < 5; ++i) QUV_TRY(c.skip_vector());  // capabilities
-  QUV_ASSIGN_OR_RETURN(uint8_t source, c.byte());
+bool skip_leaf(HexCursor& c) {
+  if (!c.skip_vector() ||  // encryption_key
+      !c.skip_vector() ||  // signature_key
+      !c.skip(2) ||        // credential_type; every kind is one vector
+      !c.skip_vector())
+    return false;
+  for (int i = 0; i < 5; ++i)  // capabilities
+    if (!c.skip_vector()) return false;
+  uint8_t source = 0;
+  if (!c.byte(source)) return false;
   if (source == 1) {
-    QUV_TRY(c.skip(16));  // lifetime
+    if (!c.skip(16)) return false;  // lifetime
   } else if (source == 3) {
-    QUV_TRY(c.skip_vector());  // parent_hash
+    if (!c.skip_vector()) return false;  // parent_hash
   } else if (source != 2) {
-    return error("stored tree: unknown leaf_node_source");
+    return c.fail("stored tree: unknown leaf_node_source");
   }
-  QUV_TRY(c.skip_vector());  // extensions
-  return c.skip_vector();    // signature
+  return c.skip_vector() &&  // extensions
+         c.skip_vector();    // signature
 }
 
-Status skip_parent(HexCursor& c) {
-  QUV_TRY(c.skip_vector());  // encryption_key
-  QUV_TRY(c.skip_vector());  // parent_hash
-  return c.skip_vector();    // unmerged_leaves
+bool skip_parent(HexCursor& c) {
+  return c.skip_vector() &&  // encryption_key
+         c.skip_vector() &&  // parent_hash
+         c.skip_vector();    // unmerged_leaves
 }
 
 // The tree of a stored encoding, taken over (the tree keeps the encoding it
@@ -267,30 +296,35 @@ Result<RatchetTree> stored_tree_of(Bytes encoding) {
 // lengths of the nodes before it; nullopt when it is blank or beyond the
 // tree.
 Result<std::optional<LeafNode>> find_leaf(HexCursor& c, LeafIndex leaf_index) {
-  QUV_ASSIGN_OR_RETURN(size_t length, c.varint());
+  auto failed = [&] { return error(c.error()); };
+  size_t length = 0;
+  if (!c.varint(length)) return failed();
   if ((c.total() - c.pos()) / 2 < length)
     return error("stored tree: truncated");
   const size_t end = c.pos() + 2 * length;
   const uint64_t wanted = 2 * uint64_t{leaf_index.value()};
   for (uint64_t node = 0; !c.at(end); ++node) {
-    QUV_ASSIGN_OR_RETURN(uint8_t present, c.byte());
+    uint8_t present = 0;
+    if (!c.byte(present)) return failed();
     if (present == 0) {
       if (node == wanted) return std::optional<LeafNode>();
       continue;
     }
     if (present != 1) return error("stored tree: bad presence byte");
-    QUV_ASSIGN_OR_RETURN(uint8_t type, c.byte());
+    uint8_t type = 0;
+    if (!c.byte(type)) return failed();
     if (node % 2 == 1) {
       if (type != 2) return error("stored tree: node type out of place");
-      QUV_TRY(skip_parent(c));
+      if (!skip_parent(c)) return failed();
       continue;
     }
     if (type != 1) return error("stored tree: node type out of place");
     const size_t start = c.pos();
     if (node == wanted) c.mark();
-    QUV_TRY(skip_leaf(c));
+    if (!skip_leaf(c)) return failed();
     if (node != wanted) continue;
-    QUV_ASSIGN_OR_RETURN(std::string_view digits, c.digits(start, c.pos()));
+    std::string_view digits;
+    if (!c.digits(start, c.pos(), digits)) return failed();
     QUV_ASSIGN_OR_RETURN(Bytes bytes, from_hex(digits));
     auto decoded = decode_all<LeafNode>(bytes);
     if (!decoded) return error("stored tree: " + decoded.error());
