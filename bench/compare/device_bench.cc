@@ -298,38 +298,36 @@ void BM_CSeal(benchmark::State& state) {
   for (auto _ : state) floor.time([&] { benchmark::DoNotOptimize(f.seal()); });
 }
 
-void BM_COpen(benchmark::State& state) {
+// Opens `message` at `dir`'s member; the status of the call.
+int open_at(const std::string& dir, const Bytes& message) {
+  unsigned char* p = nullptr;
+  unsigned long long n = 0;
+  const int status = quv_mls_open_message(dir.c_str(), kGroup, message.data(),
+                                          message.size(), &p, &n);
+  if (status == QUV_MLS_OK) quv_mls_free(p, n);
+  return status;
+}
+
+// Open of messages sealed at `sender` (a directory of the fixture) by
+// `receiver`.
+using Member = const std::string& (Fixture::*)() const;
+void open_messages(benchmark::State& state, Member sender, Member receiver) {
   Fixture& f = fixture(state.range(0));
   PairedFloor floor(state, f);
   for (auto _ : state) {
-    const Bytes message = f.seal();
-    floor.time([&] {
-      unsigned char* p = nullptr;
-      unsigned long long n = 0;
-      check(quv_mls_open_message(f.reader().c_str(), kGroup, message.data(),
-                                 message.size(), &p, &n),
-            "open");
-      quv_mls_free(p, n);
-    });
+    const Bytes message = f.seal((f.*sender)());
+    floor.time([&] { check(open_at((f.*receiver)(), message), "open"); });
   }
+}
+
+void BM_COpen(benchmark::State& state) {
+  open_messages(state, &Fixture::owner, &Fixture::reader);
 }
 
 // Open of a message from the tree's last leaf (the reader's), at the
 // owner: the sender's leaf is found at the end of the stored tree row.
 void BM_COpenFromLast(benchmark::State& state) {
-  Fixture& f = fixture(state.range(0));
-  PairedFloor floor(state, f);
-  for (auto _ : state) {
-    const Bytes message = f.seal(f.reader());
-    floor.time([&] {
-      unsigned char* p = nullptr;
-      unsigned long long n = 0;
-      check(quv_mls_open_message(f.owner().c_str(), kGroup, message.data(),
-                                 message.size(), &p, &n),
-            "open");
-      quv_mls_free(p, n);
-    });
-  }
+  open_messages(state, &Fixture::reader, &Fixture::owner);
 }
 
 void BM_CEpoch(benchmark::State& state) {
@@ -463,21 +461,9 @@ void BM_CMemory(benchmark::State& state) {
     quv_mls_free(p, tree_size);
     seal = rss_growth_kib([&] { (void)f.seal(); });
     const Bytes message = f.seal();
-    open = rss_growth_kib([&] {
-      unsigned char* out = nullptr;
-      unsigned long long n = 0;
-      if (quv_mls_open_message(f.reader().c_str(), kGroup, message.data(),
-                               message.size(), &out, &n) == QUV_MLS_OK)
-        quv_mls_free(out, n);
-    });
+    open = rss_growth_kib([&] { (void)open_at(f.reader(), message); });
     const Bytes last = f.seal(f.reader());
-    open_last = rss_growth_kib([&] {
-      unsigned char* out = nullptr;
-      unsigned long long n = 0;
-      if (quv_mls_open_message(f.owner().c_str(), kGroup, last.data(),
-                               last.size(), &out, &n) == QUV_MLS_OK)
-        quv_mls_free(out, n);
-    });
+    open_last = rss_growth_kib([&] { (void)open_at(f.owner(), last); });
     const Bytes kp = filler_key_packages(1).front();
     const Bytes commit = f.add(kp, /*reader_follows=*/false).first;
     apply = rss_growth_kib([&] {
