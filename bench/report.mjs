@@ -28,8 +28,9 @@ const kOps = [
 // The C interface's counterpart of each operation (apply is process-commit).
 const kDeviceOps = [
   ["create", "CCreate"], ["seal", "CSeal"], ["open", "COpen"],
-  ["open, last leaf", "COpenFromLast"], ["commit-add", "CCommitAdd"], ["apply", "CApply"], ["join", "CJoin"],
-  ["epoch", "CEpoch"], ["stale apply", "CStaleApply"],
+  ["open, last leaf", "COpenFromLast"], ["commit-add", "CCommitAdd"],
+  ["apply", "CApply"], ["join", "CJoin"], ["epoch", "CEpoch"],
+  ["stale apply", "CStaleApply"],
 ];
 
 // Google Benchmark JSON to { "Name/size": milliseconds } (the median where
