@@ -401,13 +401,12 @@ class RowStoredTree final : public detail::StoredTree {
     size_t base = 0, piece = kFirstRead;
     HexCursor c(
         length - 2, [&](size_t from, size_t end) -> Result<std::string_view> {
-          if (from < base || from > base + held.size()) {
+          // Digits before `from` are let go; past the window, it starts anew.
+          if (from > base + held.size())
             held.clear();
-            base = from;
-          } else {
+          else
             held.erase(0, from - base);
-            base = from;
-          }
+          base = from;
           const size_t digits = length - 2, have = base + held.size();
           const size_t n = std::min(digits - have, std::max(end - have, piece));
           // The closing quote is read with the last digits.
