@@ -24,3 +24,51 @@ function(quv_test name)
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
   endif()
 endfunction()
+
+# quv_check_layers(FOLDER...): the folders in the order of the layers, from
+# the bottom up. Fails the configure step when a library of one folder (or
+# of a folder below it) links a library of a folder that comes later in the
+# list. Executables are left out: nothing links them, and every test links
+# the test helpers of testing/.
+function(quv_check_layers)
+  set(rank 0)
+  set(libraries)
+  foreach(folder IN LISTS ARGN)
+    set(pending "${PROJECT_SOURCE_DIR}/${folder}")
+    while(pending)
+      list(POP_FRONT pending dir)
+      get_property(subdirs DIRECTORY "${dir}" PROPERTY SUBDIRECTORIES)
+      list(APPEND pending ${subdirs})
+      get_property(targets DIRECTORY "${dir}" PROPERTY BUILDSYSTEM_TARGETS)
+      foreach(target IN LISTS targets)
+        set(folder_of_${target} "${folder}")
+        set(rank_of_${target} ${rank})
+        get_target_property(type ${target} TYPE)
+        if(type MATCHES "_LIBRARY$")
+          list(APPEND libraries ${target})
+        endif()
+      endforeach()
+    endwhile()
+    math(EXPR rank "${rank} + 1")
+  endforeach()
+  foreach(target IN LISTS libraries)
+    get_target_property(type ${target} TYPE)
+    set(links)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${target} LINK_LIBRARIES)
+      list(APPEND links ${direct})
+    endif()
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    list(APPEND links ${interface})
+    foreach(link IN LISTS links)
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" link "${link}")
+      if(DEFINED rank_of_${link} AND
+         rank_of_${link} GREATER rank_of_${target})
+        message(FATAL_ERROR
+          "${target} (${folder_of_${target}}) links ${link} of "
+          "${folder_of_${link}}, which comes later in QUV_FOLDERS: list the "
+          "folders from the bottom layer up")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()

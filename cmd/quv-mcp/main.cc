@@ -6,7 +6,7 @@
 
 #include "cmd/quv-mcp/startup.h"
 #include "internal/base/logger.h"
-#include "internal/platform/platform.h"
+#include "platform/environment.h"
 
 int main(int argc, char** argv) {
   try {

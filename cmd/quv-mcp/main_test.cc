@@ -13,7 +13,7 @@
 #include <optional>
 
 #include "internal/mcp/catalogue.h"
-#include "internal/platform/platform.h"
+#include "platform/process.h"
 #include "testing/support/environment.h"
 
 namespace quv {

@@ -1,6 +1,7 @@
 #include "cmd/quv-mcp/startup.h"
 
 #include "cmd/quv-mcp/flags.h"
+#include "cmd/quv-mcp/stdin_reader.h"
 #include "cmd/quv-mcp/subcommand.h"
 #include "internal/base/logger.h"
 #include "internal/base/text.h"
@@ -9,8 +10,12 @@
 #include "internal/mcp/server.h"
 #include "internal/mcp/session_file.h"
 #include "internal/mcp/topic_keys.h"
-#include "internal/platform/platform.h"
 #include "internal/quvenv/api_base.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/error.h"
+#include "platform/files.h"
+#include "platform/process.h"
 
 namespace quv::cmd {
 
@@ -200,7 +205,7 @@ int Main(const std::vector<std::string>& args) {
   });
   Log("quv-mcp " + std::string(Version) + " base=" + *base +
       " topic=" + shortTopic(topic));
-  platform::StdinReader in;
+  StdinReader in;
   auto ran = server.Run(in);
   if (!ran) {
     Log("quv-mcp: " + ran.error().message());

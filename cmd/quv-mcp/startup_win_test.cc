@@ -15,7 +15,11 @@
 #include <optional>
 #include <string>
 
-#include "internal/platform/platform.h"
+#include "platform/atomic_file.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/path.h"
+#include "platform/process.h"
 
 namespace quv {
 namespace {

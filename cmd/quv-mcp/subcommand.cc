@@ -9,10 +9,13 @@
 #include <utility>
 
 #include "cmd/quv-mcp/flags.h"
+#include "cmd/quv-mcp/stdin_reader.h"
 #include "internal/base/text.h"
 #include "internal/mcp/session_file.h"
-#include "internal/platform/platform.h"
 #include "internal/quvenv/api_base.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/interrupt.h"
 #include "support/secret.h"
 
 namespace quv::cmd {
@@ -176,8 +179,7 @@ void readInto(const std::shared_ptr<lineSlot>& slot,
   auth.Base = std::string(TrimTrailingSlashes(base));
   auth.Out = say;
   if (name == "login") {
-    return runLogin(ctx, auth, path, args,
-                    std::make_shared<platform::StdinReader>());
+    return runLogin(ctx, auth, path, args, std::make_shared<StdinReader>());
   }
   if (name == "logout") return runLogout(ctx, auth, path);
   return runWhoami(ctx, auth, path);

@@ -2,6 +2,10 @@
 
 namespace quv {
 
+Error::Error(const platform::Error& e) : message_(e.message()) {
+  if (const platform::OSError* os = e.os()) payload_ = *os;
+}
+
 Error Error::Sentinel(std::string message) {
   Error e(std::move(message));
   e.identity_owner_ = std::make_shared<const int>(0);

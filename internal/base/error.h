@@ -2,7 +2,8 @@
 //
 // An Error carries a message, an optional wrapped cause (Go's %w), an optional
 // typed payload that callers test with As<T>(), and an optional identity for
-// sentinel errors compared with Is().
+// sentinel errors compared with Is(). An error of the platform layer becomes
+// one implicitly, its OS payload (platform::OSError) kept for As().
 #ifndef QUV_INTERNAL_BASE_ERROR_H_
 #define QUV_INTERNAL_BASE_ERROR_H_
 
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/error.h"
 #include "support/try.h"
 
 namespace quv {
@@ -21,6 +23,10 @@ class Error {
  public:
   Error() = default;
   explicit Error(std::string message) : message_(std::move(message)) {}
+  // The platform layer's error: the same message, and its failed system
+  // call as the payload when it has one. Implicit, so that the program
+  // returns and propagates platform results as its own.
+  Error(const platform::Error& e);  // NOLINT(google-explicit-constructor)
 
   // An error with a typed payload; As<T>() finds it.
   template <typename T>

@@ -8,7 +8,7 @@
 #undef LoadLibrary
 #endif
 
-#include "internal/platform/platform.h"
+#include "platform/dynamic_library.h"
 
 namespace quv::mcp {
 namespace {

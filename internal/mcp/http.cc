@@ -11,7 +11,8 @@
 #include "internal/base/json.h"
 #include "internal/mcp/curl_loader.h"
 #include "internal/mcp/service_json.h"
-#include "internal/platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
 
 namespace quv::mcp {
 namespace {

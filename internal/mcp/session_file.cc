@@ -5,6 +5,9 @@
 
 #include "internal/base/json.h"
 #include "internal/base/text.h"
+#include "platform/atomic_file.h"
+#include "platform/files.h"
+#include "platform/path.h"
 
 namespace quv::mcp {
 

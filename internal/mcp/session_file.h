@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "internal/base/error.h"
-#include "internal/platform/platform.h"
+#include "platform/environment.h"
 #include "support/secret.h"
 
 namespace quv::mcp {

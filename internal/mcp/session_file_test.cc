@@ -12,6 +12,7 @@
 #include <map>
 #include <optional>
 
+#include "platform/files.h"
 #include "testing/support/environment.h"
 
 namespace quv::mcp {

@@ -12,7 +12,8 @@
 #include <memory>
 #include <utility>
 
-#include "internal/platform/platform.h"
+#include "platform/files.h"
+#include "platform/path.h"
 
 namespace quv::mlshelper {
 namespace {

@@ -3,7 +3,9 @@
 #include "internal/base/text.h"
 #include "internal/mlshelper/device_mode.h"
 #include "internal/mlshelper/sidecar.h"
-#include "internal/platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/path.h"
 
 namespace quv::mlshelper {
 namespace {

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "internal/mlshelper/sidecar.h"
-#include "internal/platform/platform.h"
+#include "platform/files.h"
 #include "testing/support/environment.h"
 
 namespace quv::mlshelper {

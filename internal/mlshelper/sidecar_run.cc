@@ -1,7 +1,8 @@
 // Starting the sidecar program.
 #include "internal/base/text.h"
 #include "internal/mlshelper/sidecar.h"
-#include "internal/platform/platform.h"
+#include "platform/environment.h"
+#include "platform/process.h"
 
 namespace quv::mlshelper {
 

@@ -4,7 +4,7 @@
 #include <optional>
 
 #include "internal/base/text.h"
-#include "internal/platform/platform.h"
+#include "platform/environment.h"
 
 namespace quv::quvenv {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/platform/platform.h"
+#include "platform/cpu.h"
 
 namespace mls {
 namespace {

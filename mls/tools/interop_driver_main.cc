@@ -26,12 +26,14 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/platform.h"
 #include "mls/codec/hex.h"
 #include "mls/crypto/cipher_suite.h"
 #include "mls/group/group.h"
 #include "mls/group/state_store.h"
 #include "mls/storage/store.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/path.h"
 #include "support/try.h"
 
 namespace {

@@ -28,7 +28,7 @@
 #include <string>
 #include <thread>
 
-#include "internal/platform/platform_win_internal.h"
+#include "platform/win_internal.h"
 
 namespace {
 

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <utility>
 
-#include "internal/platform/platform.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/path.h"
 
 namespace quvtest {
 

@@ -1,6 +1,6 @@
 // What a test sets up around the code it checks: a temporary directory,
 // environment variables, and the file modes the system reports. Everything
-// goes through internal/platform, so tests run the same on POSIX and
+// goes through the platform layer, so tests run the same on POSIX and
 // Windows.
 #ifndef QUV_TESTING_SUPPORT_ENVIRONMENT_H_
 #define QUV_TESTING_SUPPORT_ENVIRONMENT_H_

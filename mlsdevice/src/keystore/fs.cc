@@ -1,6 +1,6 @@
 #include "mlsdevice/src/keystore/fs.h"
 
-#include "internal/platform/platform.h"
+#include "platform/files.h"
 
 namespace mlsdevice {
 

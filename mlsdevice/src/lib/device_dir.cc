@@ -2,14 +2,15 @@
 
 #include <utility>
 
-#include "internal/platform/platform.h"
 #include "mlsdevice/src/keystore/fs.h"
+#include "platform/error.h"
+#include "platform/files.h"
 
 namespace mlsdevice {
 namespace {
 
 template <typename T>
-std::expected<void, std::string> text_of(const quv::Result<T>& r) {
+std::expected<void, std::string> text_of(const quv::platform::Result<T>& r) {
   if (!r) return std::unexpected(r.error().message());
   return {};
 }

@@ -7,10 +7,10 @@
 #include <memory>
 #include <mutex>
 
-#include "internal/platform/platform.h"
 #include "mls/codec/secret.h"
 #include "mlsdevice/src/keystore/fs.h"
 #include "mlsdevice/src/lib/device_dir.h"
+#include "platform/random.h"
 #include "support/try.h"
 
 namespace mlsdevice {

@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "internal/platform/platform.h"
 #include "mlsdevice/src/keystore/key_hook.h"
 #include "mlsdevice/src/keystore/key_store.h"
 #include "mlsdevice/src/lib/device_file.h"
+#include "platform/files.h"
 #include "testing/support/environment.h"
 
 namespace mlsdevice {

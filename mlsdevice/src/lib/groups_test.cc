@@ -9,7 +9,6 @@
 #include <optional>
 #include <string>
 
-#include "internal/platform/platform.h"
 #include "mls/codec/writer.h"
 #include "mls/framing/authenticated_content.h"
 #include "mls/framing/mls_message.h"
@@ -23,6 +22,8 @@
 #include "mlsdevice/src/lib/key_packages.h"
 #include "mlsdevice/src/lib/membership.h"
 #include "mlsdevice/src/lib/messages.h"
+#include "platform/atomic_file.h"
+#include "platform/files.h"
 #include "testing/support/environment.h"
 
 namespace mlsdevice {

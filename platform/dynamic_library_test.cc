@@ -1,8 +1,8 @@
+#include "platform/dynamic_library.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
-
-#include "internal/platform/platform.h"
 
 namespace quv::platform {
 namespace {

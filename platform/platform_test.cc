@@ -1,5 +1,4 @@
-#include "internal/platform/platform.h"
-
+// Tests of the POSIX platform layer.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -13,6 +12,16 @@
 #include <cctype>
 #include <filesystem>
 #include <thread>
+
+#include "platform/atomic_file.h"
+#include "platform/console.h"
+#include "platform/cpu.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/interrupt.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "platform/random.h"
 
 namespace quv::platform {
 namespace {
@@ -177,7 +186,7 @@ TEST_F(TempDir, ReadRegularFileRefusesSpecialFilesAndOversize) {
     std::string message = got.error().message();
     for (char& ch : message) ch = static_cast<char>(std::tolower(ch));
     EXPECT_NE(message.find(c.want_error), std::string::npos) << message;
-    EXPECT_NE(got.error().As<OSError>(), nullptr);
+    EXPECT_NE(got.error().os(), nullptr);
   }
   EXPECT_TRUE(IsNotExist(ReadRegularFile(path("missing"), 1).error()));
 }

@@ -1,19 +1,8 @@
 // Loading a library on Win32.
-#include "internal/platform/platform.h"
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-// windows.h makes LoadLibrary a macro for LoadLibraryW; ours is a function.
-#undef LoadLibrary
-
+#include "platform/dynamic_library.h"
+#include "platform/win_internal.h"
+// windows.h must come first.
 #include <cstring>
-
-#include "internal/platform/platform_win_internal.h"
 
 namespace quv::platform {
 

@@ -1,14 +1,7 @@
 // Tests of the Win32 platform layer; they run in the Windows build (under
 // Wine on the build machines).
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#undef LoadLibrary
-
+#include "platform/win_internal.h"
+// windows.h must come first.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,8 +9,16 @@
 #include <filesystem>
 #include <thread>
 
-#include "internal/platform/platform.h"
-#include "internal/platform/platform_win_internal.h"
+#include "platform/atomic_file.h"
+#include "platform/console.h"
+#include "platform/cpu.h"
+#include "platform/dynamic_library.h"
+#include "platform/environment.h"
+#include "platform/files.h"
+#include "platform/interrupt.h"
+#include "platform/path.h"
+#include "platform/process.h"
+#include "platform/random.h"
 
 namespace quv::platform {
 namespace {
@@ -272,7 +273,7 @@ TEST_F(TempDir, ReadRegularFileRefusesFoldersDevicesAndOversize) {
     ASSERT_FALSE(got.has_value());
     EXPECT_NE(got.error().message().find(c.want_error), std::string::npos)
         << got.error().message();
-    EXPECT_NE(got.error().As<OSError>(), nullptr);
+    EXPECT_NE(got.error().os(), nullptr);
   }
   EXPECT_TRUE(IsNotExist(ReadRegularFile(path("missing"), 1).error()));
 }

@@ -9,20 +9,14 @@
 //   env NAME.. writes NAME=VALUE, or NAME unset, a line for each
 //   interrupt  watches for Ctrl-C, writes "ready", and writes "interrupted"
 //              (exit 0) or "timeout" (exit 1)
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
-#include "internal/platform/platform.h"
+#include "platform/console.h"
+#include "platform/environment.h"
+#include "platform/interrupt.h"
 
 namespace {
 
