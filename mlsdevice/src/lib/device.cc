@@ -185,7 +185,12 @@ std::expected<Placement, std::string> place_record(const std::string& dir,
 std::expected<std::unique_ptr<Device>, std::string> open_or_create_device(
     const std::string& dir, const std::string& identity) {
   const std::string record_path = join_path(dir, kDeviceFileName);
-  if (path_exists(record_path)) return open_device(dir);
+  if (path_exists(record_path)) {
+    // A creation killed between placing device.json and removing its staged
+    // copy leaves that copy behind.
+    remove_file(join_path(dir, kStagedFileName));
+    return open_device(dir);
+  }
   if (identity.empty() || identity.size() > 128) {
     return std::unexpected(kIdentityLengthError);
   }
