@@ -6,29 +6,11 @@
 
 #include "mlsdevice/src/lib/creation_steps.h"
 
-namespace {
-mlsdevice::CreationStep g_stop = mlsdevice::CreationStep::kCount;
-}  // namespace
-
-#ifndef _WIN32
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
+#ifdef _WIN32
 
 namespace mlsdevice {
-
-void creation_step(CreationStep step) {
-#ifndef _WIN32
-  if (step == g_stop) ::raise(SIGKILL);
-#else
-  (void)step;
-#endif
-}
-
+void creation_step(CreationStep) {}
 }  // namespace mlsdevice
-
-#ifdef _WIN32
 
 TEST(CreationKillTest, NeedsFork) {
   GTEST_SKIP() << "the killed creators are made with fork()";
@@ -36,7 +18,10 @@ TEST(CreationKillTest, NeedsFork) {
 
 #else  // POSIX
 
+#include <signal.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <optional>
@@ -47,6 +32,15 @@ TEST(CreationKillTest, NeedsFork) {
 #include "testing/support/environment.h"
 
 namespace mlsdevice {
+namespace {
+// The step at which creation_step kills the process (kCount: none).
+CreationStep g_stop = CreationStep::kCount;
+}  // namespace
+
+void creation_step(CreationStep step) {
+  if (step == g_stop) ::raise(SIGKILL);
+}
+
 namespace {
 
 namespace fs = std::filesystem;
