@@ -199,6 +199,8 @@ Result<std::shared_ptr<GroupData>> state_of(const json& j,
                        bytes_of(*interim, "interim transcript hash"));
   QUV_ASSIGN_OR_RETURN(const json* context, member(j, "context"));
   QUV_ASSIGN_OR_RETURN(d->context, tls_of<GroupContext>(*context, "context"));
+  if (d->tree)
+    QUV_TRY(detail::check_stored_tree(*d->tree, d->context.tree_hash));
   QUV_ASSIGN_OR_RETURN(const json* tag, member(j, "confirmation_tag"));
   QUV_ASSIGN_OR_RETURN(d->confirmation_tag, bytes_of(*tag, "confirmation tag"));
   QUV_ASSIGN_OR_RETURN(const json* state, member(j, "group_state"));

@@ -305,6 +305,13 @@ Result<RatchetTree> decode_stored_tree(Bytes encoding) {
   return tree;
 }
 
+Status check_stored_tree(const RatchetTree& tree, ByteSpan tree_hash) {
+  const Bytes hash = tree.tree_hash();
+  if (!std::ranges::equal(hash, tree_hash))
+    return error("stored tree: does not match the group's tree hash");
+  return {};
+}
+
 std::shared_ptr<const StoredTree> stored_tree_from_hex(std::string hex) {
   return std::make_shared<HexStoredTree>(std::move(hex));
 }

@@ -22,6 +22,13 @@ namespace mls::group::detail {
 // begins "stored tree: ", when the encoding does not decode.
 [[nodiscard]] Result<RatchetTree> decode_stored_tree(Bytes encoding);
 
+// Fails, with a text that begins "stored tree: ", when `tree` is not the
+// tree of the group context whose tree hash is `tree_hash`: a row of
+// another epoch, cut, extended or altered. The hashes of a tree from
+// decode_stored_tree are computed already, so the check costs a compare.
+[[nodiscard]] Status check_stored_tree(const RatchetTree& tree,
+                                       ByteSpan tree_hash);
+
 // The tree row's hex digits, read whole (outside a write transaction).
 std::shared_ptr<const StoredTree> stored_tree_from_hex(std::string hex);
 
