@@ -101,7 +101,7 @@ report_skipped() {
         why = $0
         if (match($0, /folder in "[^"]*"/)) folder = substr($0, RSTART + 10, RLENGTH - 10)
       }
-      # A skipped case of a node test file (spec reporter): "﹣ name (1ms) # why".
+      # A skipped case of a node test file: "﹣ name (1ms) # why".
       if ($0 ~ /^ *﹣ / && index($0, " # ")) {
         text = substr($0, index($0, " # ") + 3)
         cases++
