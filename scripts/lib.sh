@@ -73,3 +73,62 @@ build_tree() {
         -e '^\[[0-9]*/[0-9]*\] Re-checking globbed directories\.\.\.$' >&2 || true; }
   return "${PIPESTATUS[0]}"
 }
+
+# report_skipped LOG: one line on what the ctest run of LOG (its
+# Testing/Temporary/LastTest.log) skipped and why: the tests that ctest
+# counts as skipped, and the skipped cases inside the node test files. The
+# tests that skip for want of the reference folder (QUV_REFERENCE_DIR) are
+# counted together. Prints nothing when nothing was skipped.
+report_skipped() {
+  [ -f "$1" ] || return 0
+  awk '
+    function reason_of(text) {
+      if (text ~ /QUV_REFERENCE_DIR/) return "REF"
+      return text
+    }
+    function count(r) {
+      if (!(r in n)) order[++kinds] = r
+      n[r]++
+    }
+    /^[0-9]+\/[0-9]+ Testing: / { in_out = 0; after_skip = 0; why = ""; first = ""; next }
+    /^Output:$/ { in_out = 1; getline; next }
+    /^<end of output>$/ { in_out = 0; next }
+    in_out {
+      if (after_skip) { if (why == "") why = $0; after_skip = 0 }
+      else if ($0 ~ /: Skipped$/) after_skip = 1
+      if (first == "" && $0 != "") first = $0
+      if ($0 ~ /^vectors skipped: /) {
+        why = $0
+        if (match($0, /folder in "[^"]*"/)) folder = substr($0, RSTART + 10, RLENGTH - 10)
+      }
+      # A skipped case of a node test file: "﹣ name (1ms) # why".
+      if ($0 ~ /^ *﹣ / && index($0, " # ")) {
+        text = substr($0, index($0, " # ") + 3)
+        cases++
+        count(reason_of(text == "SKIP" ? "" : text))
+      }
+      next
+    }
+    /^Skip regular expression found in output/ {
+      tests++
+      count(reason_of(why != "" ? why : first))
+    }
+    END {
+      if (tests + cases == 0) exit
+      what = tests == 1 ? "1 test" : tests " tests"
+      if (cases) what = what " and " cases (cases == 1 ? " node test case" : " node test cases")
+      line = "Skipped: " what
+      for (i = 1; i <= kinds; i++) {
+        r = order[i]
+        text = r
+        if (r == "REF") {
+          text = "the reference folder " (folder != "" ? folder " " : "")
+          text = text "is missing (set QUV_REFERENCE_DIR: see Testing in README.md)"
+        }
+        text = text == "" ? " without a reason" : " because " text
+        line = line (i == 1 ? ": " : "; ") n[r] text
+      }
+      print line
+    }
+  ' "$1"
+}

@@ -96,8 +96,10 @@ class BinaryTest : public ::testing::Test {
 // compared there.
 #ifdef _WIN32
 constexpr const char* kNoSuchFile = "";
+constexpr const char* kHomeVariable = "$USERPROFILE";
 #else
 constexpr const char* kNoSuchFile = "No such file or directory\n";
+constexpr const char* kHomeVariable = "$HOME";
 #endif
 
 TEST_F(BinaryTest, VersionFlagAndHelp) {
@@ -141,6 +143,20 @@ TEST_F(BinaryTest, HelpListsSubcommandsAndEnvironment) {
           "QUV_CONFIG_DIR", "QUV_MLS_DIR", "QUV_MLS_BIN"}) {
       EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
     }
+    // The network variables that the HTTPS client reads, with an example.
+    for (const char* want : {"HTTPS_PROXY", "NO_PROXY", "SSL_CERT_FILE",
+                             "SSL_CERT_DIR", "Example:"}) {
+      EXPECT_NE(r.err.find(want), std::string::npos) << want << "\n" << r.err;
+    }
+    // The default folder of the session file, as this system writes it.
+#ifdef _WIN32
+    EXPECT_NE(r.err.find("(default %USERPROFILE%\\.config\\quv)"),
+              std::string::npos)
+        << r.err;
+#else
+    EXPECT_NE(r.err.find("(default ~/.config/quv)"), std::string::npos)
+        << r.err;
+#endif
   }
   // An unknown flag shows the same summary after its error line.
   Outcome bad = run({"-bogus"});
@@ -166,7 +182,12 @@ TEST_F(BinaryTest, StartUpFailuresWriteNoProtocolOutput) {
        "quv-mcp: unknown env \"staging\" (want dev or prod)\n"},
       {{{"QUV_KEYS", "   "}}, "QUV_KEYS: read file: "},
       {{{"QUV_KEYS", "/nonexistent/keys.json"}},
-       std::string("QUV_KEYS: read file: open: ") + kNoSuchFile},
+       std::string("QUV_KEYS: read file: open: ") + kNoSuchFile,
+       "not expanded"},
+      // A "~" came from a configuration file, not from a shell.
+      {{{"QUV_KEYS", " ~/keys.json"}},
+       std::string(" (a leading ~ is not expanded: write ") + kHomeVariable +
+           " instead)\n"},
       // Not an object, so taken as a file name: the value stays unshown.
       {{{"QUV_KEYS", R"([{"t_1":"tk_SECRET"}])"}},
        std::string("QUV_KEYS: read file: open: ") + kNoSuchFile,

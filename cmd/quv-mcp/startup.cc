@@ -44,25 +44,59 @@ constexpr char kUsageBefore[] =
     "  quv-mcp whoami               show the account of the current session\n"
     "\n"
     "Flags (one or two dashes):\n";
-constexpr char kUsageAfter[] =
-    "\n"
-    "Environment:\n"
-    "  QUV_API_BASE     API base URL: https on one of the two API hosts\n"
-    "  QUV_ENV          prod (default) or dev, when QUV_API_BASE is not set\n"
-    "  QUV_TOPIC_ID     default topic of the tools\n"
-    "  QUV_AK           account key: first choice for publishing and "
-    "reading\n"
-    "  QUV_PUBLISH_KEY  publish key: second choice for publishing and "
-    "reading\n"
-    "  QUV_SK           read key: third choice for reading\n"
-    "  QUV_SESSION      session token, before the stored session\n"
-    "  QUV_KEYS         per-topic keys: a JSON object {\"t_...\":\"token\"} "
-    "or\n"
-    "                   the path of a file holding one\n"
-    "  QUV_CONFIG_DIR   folder of session.json (default ~/.config/quv)\n"
-    "  QUV_MLS_DIR      MLS device directory, for encrypted topics\n"
-    "  QUV_MLS_BIN      sidecar program for snapshot directories (default\n"
-    "                   quv-mls on the search path)\n";
+
+// Where the defaults and the example differ between the systems.
+#ifdef _WIN32
+constexpr std::string_view kDefaultConfigDir = "%USERPROFILE%\\.config\\quv";
+constexpr std::string_view kCertDirHelp =
+    "not used: Schannel takes no folder of roots (requests fail)";
+constexpr std::string_view kNetworkExample =
+    "  set HTTPS_PROXY=http://proxy.example:3128\n"
+    "  quv-mcp.exe whoami\n";
+constexpr std::string_view kHomeVariable = "$USERPROFILE";
+#else
+constexpr std::string_view kDefaultConfigDir = "~/.config/quv";
+constexpr std::string_view kCertDirHelp =
+    "folder of trusted roots, instead of the system's";
+constexpr std::string_view kNetworkExample =
+    "  HTTPS_PROXY=http://proxy.example:3128 quv-mcp whoami\n";
+constexpr std::string_view kHomeVariable = "$HOME";
+#endif
+
+std::string usageAfter() {
+  std::string text =
+      "\n"
+      "Environment:\n"
+      "  QUV_API_BASE     API base URL: https on one of the two API hosts\n"
+      "  QUV_ENV          prod (default) or dev, when QUV_API_BASE is not set\n"
+      "  QUV_TOPIC_ID     default topic of the tools\n"
+      "  QUV_AK           account key: first choice for publishing and "
+      "reading\n"
+      "  QUV_PUBLISH_KEY  publish key: second choice for publishing and "
+      "reading\n"
+      "  QUV_SK           read key: third choice for reading\n"
+      "  QUV_SESSION      session token, before the stored session\n"
+      "  QUV_KEYS         per-topic keys: a JSON object {\"t_...\":\"token\"} "
+      "or\n"
+      "                   the path of a file holding one\n";
+  text += "  QUV_CONFIG_DIR   folder of session.json (default ";
+  text += kDefaultConfigDir;
+  text +=
+      ")\n"
+      "  QUV_MLS_DIR      MLS device directory, for encrypted topics\n"
+      "  QUV_MLS_BIN      sidecar program for snapshot directories (default\n"
+      "                   quv-mls on the search path)\n"
+      "\n"
+      "Network:\n"
+      "  HTTPS_PROXY      proxy for the requests, http://HOST:PORT\n"
+      "  NO_PROXY         hosts reached without the proxy\n"
+      "  SSL_CERT_FILE    PEM file of trusted roots, instead of the system's\n"
+      "  SSL_CERT_DIR     ";
+  text += kCertDirHelp;
+  text += "\n\nExample:\n";
+  text += kNetworkExample;
+  return text;
+}
 
 // A file error's text without the path: the path is the value of a
 // variable that may hold tokens (a mistyped JSON object, say).
@@ -140,7 +174,7 @@ int Main(const std::vector<std::string>& args) {
   bool version = false;
   FlagSet flags("quv-mcp");
   flags.Bool("version", "print version and exit", &version);
-  flags.SetUsageText(kUsageBefore, kUsageAfter);
+  flags.SetUsageText(kUsageBefore, usageAfter());
   std::string diagnostics;
   auto positional = flags.Parse(args, &diagnostics);
   if (!positional) {
@@ -185,7 +219,14 @@ int Main(const std::vector<std::string>& args) {
     } else {
       auto content = platform::ReadFile(expandEnv(trimmed));
       if (!content) {
-        Log("QUV_KEYS: read file: " + withoutPath(content.error()));
+        // The shell expands "~", the program does not: a value that
+        // starts with it came from a place without a shell.
+        const std::string hint = trimmed.starts_with("~")
+                                     ? " (a leading ~ is not expanded: write " +
+                                           std::string(kHomeVariable) +
+                                           " instead)"
+                                     : "";
+        Log("QUV_KEYS: read file: " + withoutPath(content.error()) + hint);
         return 1;
       }
       text = std::move(*content);

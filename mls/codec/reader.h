@@ -114,8 +114,10 @@ template <typename T>
 template <typename T>
 [[nodiscard]] Result<std::pair<T, size_t>> decode_front(ByteSpan data) {
   Reader reader(data);
-  QUV_ASSIGN_OR_RETURN(T value, T::decode(reader));
-  return std::pair<T, size_t>(std::move(value), reader.consumed());
+  Result<T> value = T::decode(reader);
+  if (!value) return std::unexpected(std::move(value).error());
+  return Result<std::pair<T, size_t>>(std::in_place, std::move(*value),
+                                      reader.consumed());
 }
 
 }  // namespace mls

@@ -4,19 +4,30 @@
 // base, then serves until SIGINT or SIGTERM.
 //
 //   node testing/fake-quv/main.mjs [--host NAME]... [--port N] [--seed FILE]
-//                                  [--log]
+//                                  [--demo] [--env] [--log]
 //
 // --seed names a JSON file in the form of FakeQuv.seed (topics, sessions,
-// accountKeys, messages).
+// accountKeys, messages). --demo adds the demo topic t_demo, owned by the
+// account that signing in gives and open to the publish key pk_demo. --env
+// prints shell `export` lines instead of the JSON line (scripts/fake-quv
+// uses it).
 
 import { readFileSync } from 'node:fs';
 import { parseArgs } from 'node:util';
 
 import { startFakeQuv } from './index.mjs';
 
+const kDemoTopic = 't_demo';
+const kDemoKey = 'pk_demo';
+
 function usage(msg) {
   process.stderr.write(`fake-quv: ${msg}\n`);
   process.exit(2);
+}
+
+// A value as one shell word: single quotes, each ' written as '\''.
+function shellWord(value) {
+  return `'${String(value).replaceAll("'", "'\\''")}'`;
 }
 
 let args;
@@ -26,6 +37,8 @@ try {
       host: { type: 'string', multiple: true },
       port: { type: 'string' },
       seed: { type: 'string' },
+      demo: { type: 'boolean' },
+      env: { type: 'boolean' },
       log: { type: 'boolean' },
     },
   }).values;
@@ -54,15 +67,34 @@ try {
   process.stderr.write(`fake-quv: ${err.message}\n`);
   process.exit(1);
 }
-process.stdout.write(
-  JSON.stringify({
-    proxy_port: fake.proxyPort,
-    proxy_url: fake.proxyUrl,
-    ca_path: fake.caPath,
-    api_base: fake.apiBase,
-    hosts: fake.hosts,
-  }) + '\n',
-);
+if (args.demo) {
+  fake.addTopic({
+    topic_id: kDemoTopic,
+    alias: 'demo',
+    description: 'The demo topic of the fake Quv service.',
+    owner: fake.state.auth.account.account_id,
+    keys: [kDemoKey],
+  });
+}
+if (args.env) {
+  const vars = [
+    ['QUV_API_BASE', fake.apiBase],
+    ['HTTPS_PROXY', fake.proxyUrl],
+    ['SSL_CERT_FILE', fake.caPath],
+  ];
+  if (args.demo) vars.push(['QUV_TOPIC_ID', kDemoTopic], ['QUV_PUBLISH_KEY', kDemoKey]);
+  process.stdout.write(vars.map(([k, v]) => `export ${k}=${shellWord(v)}\n`).join(''));
+} else {
+  process.stdout.write(
+    JSON.stringify({
+      proxy_port: fake.proxyPort,
+      proxy_url: fake.proxyUrl,
+      ca_path: fake.caPath,
+      api_base: fake.apiBase,
+      hosts: fake.hosts,
+    }) + '\n',
+  );
+}
 
 let closing = false;
 async function shutdown() {
@@ -73,3 +105,4 @@ async function shutdown() {
 }
 process.on('SIGINT', shutdown);
 process.on('SIGTERM', shutdown);
+process.on('SIGHUP', shutdown);

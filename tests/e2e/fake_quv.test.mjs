@@ -3,15 +3,24 @@
 // default API that the binary's tests lean on.
 
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { readFileSync, writeFileSync } from 'node:fs';
+import { execFile, spawn } from 'node:child_process';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import https from 'node:https';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import tls from 'node:tls';
+import { promisify } from 'node:util';
 
-import { kCipherSuite, sourceDir, startFakeQuv, tempDir } from './lib/index.mjs';
+import {
+  isWindowsBuild,
+  kCipherSuite,
+  runBinary,
+  sourceDir,
+  spawnServer,
+  startFakeQuv,
+  tempDir,
+} from './lib/index.mjs';
 
 // Opens a CONNECT tunnel to target through the fake; resolves with
 // { status, socket }.
@@ -294,3 +303,50 @@ test('runs as its own process, seeded from a file', async () => {
     assert.deepEqual(await exited, { code: 0, signal: null });
   }
 });
+
+// The way a new user tries the program: the script starts the fake with its
+// demo topic and prints the variables; sign-in, the tools and the stop work
+// with nothing else.
+test('scripts/fake-quv: a demo service for sign-in and the tools, and its stop',
+  { skip: isWindowsBuild() && 'the script is for a Linux shell' }, async () => {
+    const run = promisify(execFile);
+    const names = ['QUV_API_BASE', 'HTTPS_PROXY', 'SSL_CERT_FILE', 'QUV_TOPIC_ID', 'QUV_PUBLISH_KEY',
+      'QUV_CONFIG_DIR', 'QUV_FAKE_DIR'];
+    const shown = names.map((n) => `printf '%s=%s\\n' ${n} "$${n}"`).join('; ');
+    const started = await run('bash', ['-c', `eval "$(./scripts/fake-quv)" && ${shown}`], { cwd: sourceDir });
+    const vars = Object.fromEntries(started.stdout.trim().split('\n').map((l) => l.split(/=(.*)/s).slice(0, 2)));
+    assert.ok(vars.QUV_FAKE_DIR, started.stdout);
+    const pid = Number(readFileSync(path.join(vars.QUV_FAKE_DIR, 'pid'), 'utf8'));
+    let stopped = false;
+    try {
+      assert.equal(vars.QUV_API_BASE, 'https://api.dev.quv.example');
+      assert.equal(vars.QUV_CONFIG_DIR, path.join(vars.QUV_FAKE_DIR, 'config'));
+      const login = await runBinary({ env: vars, args: ['login'] });
+      assert.equal(login.code, 0, login.stderr);
+
+      const srv = spawnServer({ env: vars });
+      await srv.initialize();
+      const topics = await srv.callTool('list_topics', {});
+      assert.deepEqual(topics.structuredContent.topics.map((t) => t.topic_id), ['t_demo']);
+      const published = await srv.callTool('publish', { body: 'Hello from quv-mcp' });
+      assert.equal(published.isError, false, JSON.stringify(published));
+      const listed = await srv.callTool('list_envelopes', {});
+      assert.equal(listed.structuredContent.messages[0].id, published.structuredContent.id);
+      const fetched = await srv.callTool('fetch_body', { message_id: published.structuredContent.id });
+      assert.equal(fetched.structuredContent.body, 'Hello from quv-mcp');
+      assert.equal((await srv.finish()).code, 0);
+
+      const stop = await run('bash', ['scripts/fake-quv', 'stop'], {
+        cwd: sourceDir,
+        env: { ...process.env, QUV_FAKE_DIR: vars.QUV_FAKE_DIR },
+      });
+      stopped = true;
+      assert.match(stop.stdout, /^unset QUV_API_BASE HTTPS_PROXY SSL_CERT_FILE /);
+      assert.equal(existsSync(vars.QUV_FAKE_DIR), false);
+      // The fake has ended, and removed its CA with it.
+      for (let i = 0; i < 100 && existsSync(vars.SSL_CERT_FILE); i++) await new Promise((r) => setTimeout(r, 100));
+      assert.equal(existsSync(vars.SSL_CERT_FILE), false);
+    } finally {
+      if (!stopped) process.kill(pid, 'SIGTERM');
+    }
+  });
