@@ -245,7 +245,7 @@ say("3. The device library through the C interface, mls.sqlite included, against
   "   Each call opens and closes the device. Each operation ran its own floor after each of its own",
   "   iterations (the machine's and the disk's latency drift), on a copy of the same member's",
   "   mls.sqlite on the same medium: plain SQLite calls that open the file as the device does (same",
-  "   flags, busy timeout, the engine's default settings, secure_delete on as Debian builds it), check",
+  "   flags, busy timeout, secure_delete on as the device sets it, the engine's other defaults), check",
   "   the migration history and read the signature key row as every opening does, then in one write",
   "   transaction read and write exactly the rows the operation must in the stored format, and close:",
   "     seal           reads context, group_state, own_leaf_index, group_epoch_secrets; message_secrets",

@@ -243,8 +243,8 @@ double seconds_of(F&& f) {
 // Each operation's own floor on the storage side: plain SQLite calls on a
 // copy of the member's mls.sqlite, with what the device cannot avoid under
 // its stored format. The database opened as the device opens it (flags,
-// extended codes, busy timeout, the engine's default settings, and so the
-// secure_delete that Debian's build turns on), the migration history checked
+// extended codes, busy timeout, secure_delete on, every other setting the
+// engine's default), the migration history checked
 // as every opening checks it, the signature key row read; then in one write
 // transaction exactly the rows the operation must read and write, each
 // value read whole or as far as needed and written as the stored JSON text
@@ -456,7 +456,8 @@ bool floor_call(const std::string& path, const FloorKeys& k,
   sqlite3* db = nullptr;
   bool ok =
       sqlite3_open_v2(path.c_str(), &db, kOpenFlags, nullptr) == SQLITE_OK &&
-      sqlite3_busy_timeout(db, 5000) == SQLITE_OK;
+      sqlite3_busy_timeout(db, 5000) == SQLITE_OK &&
+      exec(db, "PRAGMA secure_delete = ON");
   {
     Sql q(db);
     // Every opening: the migration history checked, the signer read.
