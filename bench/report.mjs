@@ -352,7 +352,9 @@ if (Object.keys(device).length) {
       const calls = ["seal", "open", "open_last", "apply"];
       const grows = calls.map((op) => b[`${op}_rss_kib`] - s0[`${op}_rss_kib`]);
       const worst = Math.max(...grows);
-      say(`   Beyond a call at 2 members, a call at 10000 members grows the peak RSS by ${grows.map(kib).join(", ")}`,
+      // A difference may be below zero (a call at 2 members touched more).
+      const diff = (v) => (v < 0 ? `-${kib(-v)}` : kib(v));
+      say(`   Beyond a call at 2 members, a call at 10000 members grows the peak RSS by ${grows.map(diff).join(", ")}`,
         "   (seal, open, open, last leaf, apply).", "");
       goals.push(worst <= b.tree_kib
         ? `met: one C call at 10000 members grows the peak RSS by at most ${kib(worst)} beyond a 2-member call, within the tree's ${kib(b.tree_kib)}`
