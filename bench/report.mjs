@@ -25,45 +25,60 @@ const kOps = [
   ["create", "Create"], ["seal", "Seal"], ["open", "Open"],
   ["commit-add", "CommitAdd"], ["process-commit", "ProcessCommit"], ["join", "Join"],
 ];
-// The C interface's counterpart of each operation (apply is process-commit).
-const kDeviceOps = [
-  ["create", "CCreate"], ["seal", "CSeal"], ["open", "COpen"],
-  ["open, last leaf", "COpenFromLast"], ["commit-add", "CCommitAdd"],
-  ["apply", "CApply"], ["join", "CJoin"], ["epoch", "CEpoch"],
-  ["stale apply", "CStaleApply"],
-];
 
-// Google Benchmark JSON to { "Name/size": milliseconds } (the median where
-// repetitions ran, else the run itself).
-// The counter floor_ms, where a benchmark ran the floor beside it, lands in
-// times["floor:Name/size"].
+// Google Benchmark JSON to { "Name/size": milliseconds }: the median of the
+// repetitions (the run itself where only one ran). The counter floor_ms,
+// where a benchmark ran its own floor beside it, lands in
+// times["floor:Name/size"] (the median of the repetitions' floors), and the
+// spread of the repetitions, [least, most], in times["spread:Name/size"] and
+// times["spread:floor:Name/size"].
 function benchmarkTimes(doc) {
   const times = {};
   if (!doc) return times;
   const scale = { ns: 1e-6, us: 1e-3, ms: 1, s: 1000 };
+  const runs = {};
+  const keyOf = (b) => b.run_name
+    .replace(/^BM_/, "")
+    .split("/")
+    .filter((part) => !/^(min_time|iterations|repeats):|^(manual|real)_time$/.test(part))
+    .join("/");
   for (const b of doc.benchmarks) {
     if (b.error_occurred) continue;
-    if (b.run_type === "aggregate" && b.aggregate_name !== "median") continue;
-    const key = b.run_name
-      .replace(/^BM_/, "")
-      .split("/")
-      .filter((part) => !/^(min_time|iterations|repeats):|^(manual|real)_time$/.test(part))
-      .join("/");
-    if (b.run_type === "aggregate" || !(key in times)) {
+    const key = keyOf(b);
+    if (b.run_type === "aggregate") {
+      if (b.aggregate_name !== "median") continue;
       times[key] = b.real_time * scale[b.time_unit];
       if (b.floor_ms !== undefined) times[`floor:${key}`] = b.floor_ms;
+      continue;
+    }
+    (runs[key] ??= []).push([b.real_time * scale[b.time_unit], b.floor_ms]);
+  }
+  for (const [key, list] of Object.entries(runs)) {
+    times[`runs:${key}`] = list.length;
+    if (!(key in times)) {
+      times[key] = median(list.map(([t]) => t));
+      if (list[0][1] !== undefined) times[`floor:${key}`] = median(list.map(([, f]) => f));
+    }
+    const t = list.map(([x]) => x);
+    times[`spread:${key}`] = [Math.min(...t), Math.max(...t)];
+    if (list[0][1] !== undefined) {
+      const f = list.map(([, x]) => x);
+      times[`spread:floor:${key}`] = [Math.min(...f), Math.max(...f)];
     }
   }
   return times;
 }
 
+function median(xs) {
+  const s = [...xs].sort((a, b) => a - b);
+  return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
+}
+
 const mcp = read("mcp.json");
 const ours = benchmarkTimes(read("group.json"));
 const device = benchmarkTimes(read("device.json"));
+const deviceRam = benchmarkTimes(read("device-tmpfs.json"));
 const ts = read("ts-mls.json") ?? {};
-// The floor is measured first and last; the disk's latency drifts.
-const floorBoth = [device.Floor, device.FloorEnd].filter((x) => x !== undefined);
-const floor = floorBoth.length ? floorBoth.reduce((a, b) => a + b) / floorBoth.length : undefined;
 
 const fmt = (ms) => {
   if (ms === undefined || Number.isNaN(ms)) return "-";
@@ -73,6 +88,13 @@ const fmt = (ms) => {
   return `${(ms * 1000).toFixed(1)} us`;
 };
 const ratio = (a, b) => (a === undefined || b === undefined ? "-" : `${(a / b).toFixed(1)}x`);
+// The spread of a figure's repetitions around its median, in per cent:
+// "-4/+6%" for least 4% below and most 6% above.
+const spread = (range, mid) => {
+  if (!range || mid === undefined) return "-";
+  const pct = (v) => Math.round((v / mid - 1) * 100);
+  return `${pct(range[0])}/+${Math.max(0, pct(range[1]))}%`;
+};
 
 function table(head, rows) {
   const widths = head.map((h, i) => Math.max(h.length, ...rows.map((r) => String(r[i]).length)));
@@ -127,7 +149,8 @@ say("2. MLS group operations in memory: ours against ts-mls",
     for (const n of kSizes) {
       const a = ours[`${bm}/${n}`], b = ts[`${op}/${n}`];
       if (a === undefined && b === undefined) continue;
-      rows.push([`${op} / ${n}`, fmt(a), fmt(b), ratio(b, a)]);
+      rows.push([`${op} / ${n}`, fmt(a), fmt(b), ratio(b, a),
+        spread(ours[`spread:${bm}/${n}`], a), spread(ts[`spread:${op}/${n}`], b)]);
       if (["seal", "open", "commit-add"].includes(op) && a !== undefined && b !== undefined) {
         const need = n >= 1000 ? 10 : op === "commit-add" && n >= 100 ? 8 : 1;
         const r = b / a;
@@ -145,13 +168,16 @@ say("2. MLS group operations in memory: ours against ts-mls",
   for (const [op, bm] of [["commit-add+path", "CommitAddPath"], ["process-commit+path", "ProcessCommitPath"]]) {
     for (const n of kSizes) {
       const a = ours[`${bm}/${n}`];
-      if (a !== undefined) rows.push([`${op} / ${n}`, fmt(a), "-", "-"]);
+      if (a !== undefined) rows.push([`${op} / ${n}`, fmt(a), "-", "-", spread(ours[`spread:${bm}/${n}`], a), "-"]);
     }
   }
   if (ours["CreateLarge/100000"] !== undefined) {
-    rows.push(["create / 100000", fmt(ours["CreateLarge/100000"]), "-", "-"]);
+    rows.push(["create / 100000", fmt(ours["CreateLarge/100000"]), "-", "-",
+      spread(ours["spread:CreateLarge/100000"], ours["CreateLarge/100000"]), "-"]);
   }
-  say(table(["operation / members", "ours", "ts-mls", "ratio"], rows), "");
+  say(table(["operation / members", "ours", "ts-mls", "ratio", "spread ours", "spread ts-mls"], rows),
+    "   Every figure is the median of its repetitions (ts-mls: of at least 5 runs after a warm-up run at",
+    "   each size); the spread columns give the least and most repetition against that median.", "");
   for (const n of [10000]) {
     const c = ours[`Create/${n}`];
     if (c === undefined) continue;
@@ -179,13 +205,13 @@ say("2. MLS group operations in memory: ours against ts-mls",
         if (a === undefined) continue;
         const f = ours[`floor:${bm}`] ?? floors[op];
         const r = a / f;
-        frows.push([`${op} / ${n}`, fmt(a), fmt(f), `${r.toFixed(2)}x`]);
+        frows.push([`${op} / ${n}`, fmt(a), fmt(f), `${r.toFixed(2)}x`, spread(ours[`spread:${bm}`], a)]);
         goals.push(r > 2
           ? `MISSED: ${op} in memory at ${n} members costs ${r.toFixed(2)}x its crypto floor (goal 2x)`
           : `met: ${op} in memory at ${n} members costs ${r.toFixed(2)}x its crypto floor (goal 2x)`);
       }
     }
-    say(table(["operation / members", "ours", "floor", "/ floor"], frows), "");
+    say(table(["operation / members", "ours", "floor", "/ floor", "spread"], frows), "");
   }
   if (kSizes.some((n) => ours[`Seal/${n}`] !== undefined && ts[`seal/${n}`] === undefined)) {
     say("   ts-mls is not run at 10,000 members: with Node's default stack its TLS encoder overflows",
@@ -199,66 +225,123 @@ say("2. MLS group operations in memory: ours against ts-mls",
   if (!missed) goals.push("met: seal, open and commit-add faster than ts-mls at every size measured, and at least 10x at 1,000 members and above");
 }
 
-// 3. C interface and the floor.
-say("3. The device library through the C interface, mls.sqlite included, against the floor");
-if (floor !== undefined) {
-  say(`   floor (open mls.sqlite, commit one write transaction, close), alone: ${fmt(floor)}` +
-      (floorBoth.length > 1 ? ` (mean of ${fmt(floorBoth[0])} first and ${fmt(floorBoth[1])} last)` : ""),
-    "   The disk's latency drifts with the machine's other work, so every operation ran one floor",
-    "   transaction after each of its own, and its ratio is to that paired floor.",
-    "   Each call opens and closes the device. apply = process-commit through the C interface; the",
-    "   device's commits carry an UpdatePath, so its in-memory column is process-commit+path (the ts-mls",
-    "   column stays ts-mls's process-commit, without a path).",
-    "   The owner, who seals and commits, is the tree's first leaf, and the reader, who opens and",
-    "   applies, its last. open, last leaf = the reader's message opened by the owner: the sender's",
-    "   leaf is the last one in the stored tree row, which is read in place up to it.",
-    "   create through the C interface is n-1 add_member calls (measured up to 100 members; above that",
-    "   it is the sum of the commit-add figures and would take too long to run).", "");
-  const rows = [];
-  for (const [op, bm] of kDeviceOps) {
-    for (const n of kSizes) {
-      const c = device[`${bm}/${n}`];
-      if (c === undefined) continue;
-      // The device library's commits always carry an UpdatePath.
-      const memOp = op === "apply" ? "ProcessCommitPath"
-        : op === "commit-add" ? "CommitAddPath" : kOps.find(([o]) => o === op)?.[1];
-      const tsOp = op === "apply" ? "process-commit" : op;
-      const paired = device[`floor:${bm}/${n}`] ?? floor;
-      rows.push([`${op} / ${n}`, fmt(c), fmt(paired), `${(c / paired).toFixed(2)}x`,
-        fmt(memOp ? ours[`${memOp}/${n}`] : undefined), fmt(ts[`${tsOp}/${n}`])]);
-      // seal and open: at most 2x at every size; apply: 2x at 100, 3x at 1,000.
-      const limit = op === "seal" || op.startsWith("open") ? 2
-        : op === "apply" && n === 100 ? 2 : op === "apply" && n === 1000 ? 3 : undefined;
-      if (limit !== undefined) {
-        const r = c / paired;
-        goals.push(r > limit
-          ? `MISSED: ${op} through the C interface at ${n} members costs ${r.toFixed(2)}x the floor (goal ${limit}x; over by ${(r / limit).toFixed(2)}x)`
-          : `met: ${op} through the C interface at ${n} members costs ${r.toFixed(2)}x the floor (goal ${limit}x)`);
-      }
-    }
+// 3. C interface against each operation's own floor, on two media.
+// The operations of the C interface: report name, benchmark, and the
+// in-memory figure of compare_group_bench that is the crypto part of the
+// operation's floor (a function of the size, or null for none).
+const kFloorOps = [
+  ["seal", "CSeal", () => ours.SealFloor],
+  ["open-first", "COpen", () => ours.OpenFloor],
+  ["open-last", "COpenFromLast", () => ours.OpenFloor],
+  ["apply", "CApply", (n) => ours[`ProcessCommitPath/${n}`]],
+  ["commit-add", "CCommitAdd", (n) => ours[`CommitAddPath/${n}`]],
+  ["remove", "CRemove", (n) => ours[`RemovePath/${n}`]],
+  ["join", "CJoin", (n) => ours[`Join/${n}`]],
+  ["key-package", "CKeyPackage", () => ours.KeyPackage],
+  ["epoch", "CEpoch", () => 0],
+  ["ratchet-tree", "CRatchetTree", () => 0],
+];
+say("3. The device library through the C interface, mls.sqlite included, against each operation's own floor",
+  "   Each call opens and closes the device. Each operation ran its own floor after each of its own",
+  "   iterations (the machine's and the disk's latency drift), on a copy of the same member's",
+  "   mls.sqlite on the same medium: plain SQLite calls that open the file as the device does (same",
+  "   flags, busy timeout, secure_delete on as the device sets it, the engine's other defaults), check",
+  "   the migration history and read the signature key row as every opening does, then in one write",
+  "   transaction read and write exactly the rows the operation must in the stored format, and close:",
+  "     seal           reads context, group_state, own_leaf_index, group_epoch_secrets; message_secrets",
+  "                    read and rewritten at its length (the ratchet advanced); the join settings'",
+  "                    two rows written again unchanged (every load stores them)",
+  "     open-first     as seal, and the tree row read in place up to the sender's leaf, the first",
+  "     open-last      as seal, and the tree row read in place to its end (the sender's leaf, the last)",
+  "     epoch          reads context; the join settings written again unchanged",
+  "     apply          reads every group row, the tree whole, the queued proposals and the epoch's key",
+  "                    pairs; the tree rewritten at a new length; context, interim_transcript_hash,",
+  "                    confirmation_tag, message_secrets and group_epoch_secrets rewritten; the old",
+  "                    epoch's key pairs deleted and the new one's inserted; the join settings again",
+  "     commit-add     as apply, and the own leaf node replaced (the committer's UpdatePath)",
+  "     remove         as commit-add",
+  "     join           the key package read and deleted; the new group's eleven rows, its key pairs",
+  "                    and its own leaf node inserted",
+  "     key-package    the key package row inserted",
+  "     ratchet-tree   reads context and the tree row whole; the join settings again",
+  "   No JSON is decoded or encoded in a floor and no statement is kept between calls. To that",
+  "   storage floor the report adds the operation's crypto floor, measured in memory in this run",
+  "   (section 2): seal and open their crypto floor; apply process-commit+path; commit-add",
+  "   commit-add+path; remove the removal commit with its path; join the join from a Welcome;",
+  "   key-package a new key package; epoch and ratchet-tree none.",
+  "   The owner, who seals and commits, is the tree's first leaf, and the reader, who opens,",
+  "   applies, joins and makes key packages, its last. open-last = the reader's message opened by",
+  "   the owner. Each figure is the median of its repetitions, the floor the median of the",
+  "   repetitions' median floors; ratio = C interface / own floor.", "");
+
+// One medium's lines, `<medium> <op> / <n>   <C interface>   <own floor>   <ratio>x`,
+// and its spreads; the ratios go to the goals.
+function mediumSection(name, label, times) {
+  const found = kFloorOps.flatMap(([op, bm, crypto]) => kSizes.map((n) => {
+    const c = times[`${bm}/${n}`], storage = times[`floor:${bm}/${n}`];
+    if (c === undefined || storage === undefined) return null;
+    const cf = crypto(n);
+    return { op, bm, n, c, storage, crypto: cf, own: cf === undefined ? undefined : storage + cf };
+  })).filter(Boolean);
+  if (!found.length) {
+    say(`   ${label}: not run`, "");
+    return;
   }
-  say(table(["operation / members", "C interface", "floor", "/ floor", "in memory", "ts-mls"], rows), "");
-  // What storing a commit's new tree costs by itself at each size.
-  const rewrites = kSizes.filter((n) => device[`CTreeFloor/${n}`] !== undefined);
-  if (rewrites.length) {
-    say("   The storage floor of a commit: the floor transaction rewriting the group's tree row one byte",
-      "   longer (SQLite writes a value of a new length whole and journals the pages it replaces; a",
-      "   commit that adds or removes a member changes the row's length), against the same paired floor:", "");
-    say(table(["members", "tree row rewrite", "floor", "/ floor"], rewrites.map((n) => {
-      const t = device[`CTreeFloor/${n}`], paired = device[`floor:CTreeFloor/${n}`] ?? floor;
-      return [n, fmt(t), fmt(paired), `${(t / paired).toFixed(2)}x`];
-    })), "");
+  say(`   ${label}:`, "");
+  const cells = found.map((f) => [`${name} ${f.op} / ${f.n}`, fmt(f.c), fmt(f.own),
+    f.own === undefined ? "-" : `${(f.c / f.own).toFixed(2)}x`]);
+  const w = [0, 1, 2, 3].map((i) => Math.max(...cells.map((r) => r[i].length)));
+  for (const r of cells) say(`${r[0].padEnd(w[0])}   ${r[1].padStart(w[1])}   ${r[2].padStart(w[2])}   ${r[3].padStart(w[3])}`);
+  say("", `   ${label}, the parts of each own floor and the spread of the repetitions:`, "");
+  say(table(["operation / members", "storage floor", "crypto floor", "spread C", "spread floor", "repetitions"],
+    found.map((f) => [`${f.op} / ${f.n}`, fmt(f.storage), fmt(f.crypto), spread(times[`spread:${f.bm}/${f.n}`], f.c),
+      spread(times[`spread:floor:${f.bm}/${f.n}`], f.storage), times[`runs:${f.bm}/${f.n}`] ?? 1])), "");
+  for (const f of found) {
+    if (f.own === undefined) {
+      goals.push(`not measured: ${f.op} at ${f.n} members on ${label} (its crypto floor is missing)`);
+      continue;
+    }
+    const r = f.c / f.own;
+    goals.push(r > 1.5
+      ? `MISSED: ${f.op} through the C interface at ${f.n} members on ${label} costs ${r.toFixed(2)}x its own floor (goal 1.5x)`
+      : `met: ${f.op} through the C interface at ${f.n} members on ${label} costs ${r.toFixed(2)}x its own floor (goal 1.5x)`);
+  }
+}
+mediumSection("tmpfs", "the RAM disk (tmpfs)", deviceRam);
+mediumSection("disk", "the disk", device);
+
+if (Object.keys(device).length) {
+  const rows = [];
+  for (const n of [2, 100]) {
+    const c = device[`CCreate/${n}`];
+    if (c !== undefined) rows.push([`create / ${n}`, fmt(c), spread(device[`spread:CCreate/${n}`], c)]);
+  }
+  for (const n of kSizes) {
+    const c = device[`CStaleApply/${n}`];
+    if (c !== undefined) rows.push([`stale apply / ${n}`, fmt(c), spread(device[`spread:CStaleApply/${n}`], c)]);
+  }
+  if (rows.length) {
+    say("   Figures without a goal, on the disk: create = n-1 add_member calls; stale apply = a commit of a",
+      "   passed epoch handed over again, refused:", "");
+    say(table(["operation / members", "C interface", "spread"], rows), "");
   }
   // Peak memory of single calls (getrusage, in a child process each).
-  const mem = kSizes.map((n) => [n, read("device.json")?.benchmarks.find((b) => b.run_name.startsWith(`BM_CMemory/${n}/`))])
-    .filter(([, b]) => b && !b.error_occurred);
+  const docs = read("device.json")?.benchmarks ?? [];
+  const mem = kSizes.map((n) => {
+    const all = docs.filter((b) => b.run_type !== "aggregate" && !b.error_occurred && b.run_name.startsWith(`BM_CMemory/${n}/`));
+    if (!all.length) return null;
+    const pick = (k) => median(all.map((b) => b[k] ?? -1));
+    return [n, { tree_kib: pick("tree_kib"), seal_rss_kib: pick("seal_rss_kib"), open_rss_kib: pick("open_rss_kib"),
+      open_last_rss_kib: pick("open_last_rss_kib"), apply_rss_kib: pick("apply_rss_kib") }];
+  }).filter(Boolean);
   if (mem.length) {
     say("   Peak RSS growth of one call (getrusage ru_maxrss in a child process whose high-water mark was",
-      "   reset just before the call), against the size of the group's encoded ratchet tree:", "");
+      "   reset just before the call; the median of the repetitions), against the size of the group's",
+      "   encoded ratchet tree:", "");
     const kib = (v) => (v < 0 ? "-" : v >= 1024 ? `${(v / 1024).toFixed(1)} MiB` : `${v.toFixed(0)} KiB`);
     say(table(["members", "tree", "seal", "open", "open, last leaf", "apply"],
       mem.map(([n, b]) => [n, kib(b.tree_kib), kib(b.seal_rss_kib), kib(b.open_rss_kib),
-        kib(b.open_last_rss_kib ?? -1), kib(b.apply_rss_kib)])), "");
+        kib(b.open_last_rss_kib), kib(b.apply_rss_kib)])), "");
     const big = mem.find(([n]) => n === 10000);
     const small = mem.find(([n]) => n === 2);
     if (big && small) {
@@ -266,24 +349,18 @@ if (floor !== undefined) {
       // (SQLite's page cache, thread stacks, library state); the rest grows
       // with the group.
       const [, b] = big, [, s0] = small;
-      const calls = ["seal", "open", "open_last", "apply"].filter((op) => b[`${op}_rss_kib`] !== undefined);
+      const calls = ["seal", "open", "open_last", "apply"];
       const grows = calls.map((op) => b[`${op}_rss_kib`] - s0[`${op}_rss_kib`]);
       const worst = Math.max(...grows);
-      say(`   Beyond a call at 2 members, a call at 10000 members grows the peak RSS by ${grows.map(kib).join(", ")}`,
-        `   (${calls.map((op) => op.replace("_", ", ") + (op === "open_last" ? " leaf" : "")).join(", ")}).`, "");
+      // A difference may be below zero (a call at 2 members touched more).
+      const diff = (v) => (v < 0 ? `-${kib(-v)}` : kib(v));
+      say(`   Beyond a call at 2 members, a call at 10000 members grows the peak RSS by ${grows.map(diff).join(", ")}`,
+        "   (seal, open, open, last leaf, apply).", "");
       goals.push(worst <= b.tree_kib
         ? `met: one C call at 10000 members grows the peak RSS by at most ${kib(worst)} beyond a 2-member call, within the tree's ${kib(b.tree_kib)}`
         : `MISSED: one C call at 10000 members grows the peak RSS by ${kib(worst)} beyond a 2-member call, more than the tree's ${kib(b.tree_kib)}`);
     }
   }
-  const stale = kSizes.filter((n) => device[`CStaleApply/${n}`] !== undefined);
-  if (stale.length) {
-    const r = stale.map((n) => device[`CStaleApply/${n}`] / (device[`floor:CStaleApply/${n}`] ?? floor));
-    say(`   stale apply (a commit of a passed epoch, refused): ${stale.map((n) => fmt(device[`CStaleApply/${n}`])).join(", ")}`,
-      `   at ${stale.join(", ")} members, at most ${Math.max(...r).toFixed(2)}x the floor.`, "");
-  }
-} else {
-  say("   not run", "");
 }
 
 say("4. Goals", ...goals.map((g) => `   - ${g}`), "");

@@ -233,6 +233,32 @@ void BM_ProcessCommitPath(benchmark::State& state) {
   process_commit(state, true);
 }
 
+// The commit of one removal (with its UpdatePath, as every removal has) at
+// the owner: the crypto of the device library's remove, in memory. The
+// member removed is the one after the reader.
+void BM_RemovePath(benchmark::State& state) {
+  Fixture& f = fixture(state.range(0));
+  const g::Signer signer = f.owner.signer();
+  const mls::LeafIndex leaves[] = {
+      mls::LeafIndex{static_cast<uint32_t>(state.range(0) > 2 ? 2 : 1)}};
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        must(g::remove_members(f.owner.state, signer, leaves), "remove"));
+  }
+}
+
+// A new key package with its private parts: the crypto of the device
+// library's key package, in memory.
+void BM_KeyPackage(benchmark::State& state) {
+  const Client c = make_client("kp");
+  const g::Signer signer = c.signer();
+  const auto options = g::default_leaf_options(now_seconds());
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(
+        must(g::build_key_package(suite(), signer, options), "key package"));
+  }
+}
+
 void BM_Join(benchmark::State& state) {
   Fixture& f = fixture(state.range(0));
   const auto lookup = f.newcomer.lookup();
@@ -271,6 +297,8 @@ BENCHMARK(BM_CommitAddPath)->QUV_SIZES;
 BENCHMARK(BM_ProcessCommit)->QUV_SIZES;
 BENCHMARK(BM_ProcessCommitPath)->QUV_SIZES;
 BENCHMARK(BM_Join)->QUV_SIZES;
+BENCHMARK(BM_RemovePath)->QUV_SIZES;
+BENCHMARK(BM_KeyPackage)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(BM_SealFloor)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(BM_OpenFloor)->Unit(benchmark::kMillisecond)->MinTime(0.3);
 BENCHMARK(BM_CreateLarge)

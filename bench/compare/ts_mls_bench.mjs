@@ -4,13 +4,15 @@
 // Bytes go in and out encoded on both sides.
 //
 //   node ts_mls_bench.mjs --sizes 2,100,1000 [--fillers FILE] [--out FILE]
-//        [--min-time 0.3] [--max-reps 50] [--append]
+//        [--min-time 0.3] [--min-reps 5] [--max-reps 50] [--append]
 //
 // FILE holds filler key packages, one bare TLS encoding in hex a line (made
 // by compare_key_packages, so that setting up 10,000 members does not take
-// longer than the measurement); without it ts-mls makes them. Prints, and
-// writes to --out after every figure, one JSON object: { "<op>/<n>": median
-// milliseconds }; --append adds to the figures already in --out.
+// longer than the measurement); without it ts-mls makes them. Every figure
+// is measured after one warm-up run of its own at its size, at least
+// --min-reps times. Prints, and writes to --out after every figure, one JSON
+// object: { "<op>/<n>": median milliseconds, "spread:<op>/<n>": [least,
+// most] }; --append adds to the figures already in --out.
 import { existsSync, readFileSync, writeFileSync } from "node:fs";
 import * as mls from "ts-mls";
 import { decodeKeyPackage } from "ts-mls/keyPackage.js";
@@ -24,7 +26,8 @@ function flag(name, fallback) {
 
 const sizes = flag("sizes", "2,100,1000").split(",").map(Number);
 const minTime = Number(flag("min-time", "0.3")) * 1000;
-const maxReps = Number(flag("max-reps", "50"));
+const minReps = Number(flag("min-reps", "5"));
+const maxReps = Math.max(minReps, Number(flag("max-reps", "50")));
 const fillerFile = flag("fillers", "");
 const outFile = flag("out", "");
 
@@ -41,17 +44,19 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
 
-// Runs `body` (which returns the milliseconds it measured) until minTime
-// has passed or maxReps runs are done, at least once; the median.
+// Runs `body` (which returns the milliseconds it measured) once to warm up,
+// then until minTime has passed and minReps runs are done, or maxReps runs
+// are; the median and the least and most run.
 async function measure(body) {
+  await body();
   const times = [];
   let total = 0;
-  while (times.length === 0 || (total < minTime && times.length < maxReps)) {
+  while (times.length < minReps || (total < minTime && times.length < maxReps)) {
     const ms = await body();
     times.push(ms);
     total += ms;
   }
-  return median(times);
+  return { median: median(times), least: Math.min(...times), most: Math.max(...times) };
 }
 
 async function timed(fn) {
@@ -92,7 +97,9 @@ function save(results) {
 
 async function benchSize(n, out, persist = true) {
   const record = async (key, body) => {
-    out[key] = await measure(body);
+    const m = await measure(body);
+    out[key] = m.median;
+    out[`spread:${key}`] = [m.least, m.most];
     if (persist) save(out);
   };
   const owner = await newKeyPackage("owner");

@@ -272,24 +272,42 @@ Status save_group(storage::Store& store, const GroupState& state,
     return error("save group: the state has no tree");
   }
   ByteSpan id = d.context.group_id;
+  // The rows of the stored state, when it is known: only rows that differ
+  // from them are written (sending a message changes its ratchet alone).
+  const bool known = previous != nullptr && previous->valid() &&
+                     previous->group_id() == d.context.group_id;
+  const json before =
+      known ? state_json(previous->data(), /*with_tree=*/false) : json();
+  const auto unchanged = [&](const json& rows, const char* name) {
+    return known && before[name] == rows[name];
+  };
 
   // The key pairs of the epoch stored before, if it was another one, go.
-  QUV_ASSIGN_OR_RETURN(auto old_context,
-                       store.read_group_data(id, GroupDataType::kContext));
-  QUV_ASSIGN_OR_RETURN(auto old_leaf,
-                       store.read_group_data(id, GroupDataType::kOwnLeafIndex));
-  if (old_context && old_leaf && old_leaf->is_number_unsigned()) {
-    auto old = tls_of<GroupContext>(*old_context, "context");
-    if (old && old->epoch != d.context.epoch) {
-      QUV_TRY(store.delete_epoch_key_pairs(id, old->epoch,
-                                           old_leaf->get<uint32_t>()));
+  if (known) {
+    const GroupData& old = previous->data();
+    if (old.context.epoch != d.context.epoch) {
+      QUV_TRY(store.delete_epoch_key_pairs(id, old.context.epoch,
+                                           old.own_leaf.value()));
+    }
+  } else {
+    QUV_ASSIGN_OR_RETURN(auto old_context,
+                         store.read_group_data(id, GroupDataType::kContext));
+    QUV_ASSIGN_OR_RETURN(
+        auto old_leaf, store.read_group_data(id, GroupDataType::kOwnLeafIndex));
+    if (old_context && old_leaf && old_leaf->is_number_unsigned()) {
+      auto old = tls_of<GroupContext>(*old_context, "context");
+      if (old && old->epoch != d.context.epoch) {
+        QUV_TRY(store.delete_epoch_key_pairs(id, old->epoch,
+                                             old_leaf->get<uint32_t>()));
+      }
     }
   }
 
   json rows = state_json(d, /*with_tree=*/false);
   for (const auto& [name, type] : kRows) {
     if (type != GroupDataType::kTree) {
-      QUV_TRY(store.write_group_data(id, type, rows[name]));
+      if (!unchanged(rows, name))
+        QUV_TRY(store.write_group_data(id, type, rows[name]));
     } else if (!same_tree) {
       // Encoded in pieces as they are written: a large tree is never
       // held encoded whole beside its decoded form.
@@ -299,17 +317,25 @@ Status save_group(storage::Store& store, const GroupState& state,
       }));
     }
   }
-  QUV_TRY(store.write_epoch_key_pairs(id, d.context.epoch, d.own_leaf.value(),
-                                      rows["key_pairs"]));
+  // The stored key pairs are those of the stored epoch and leaf.
+  const bool same_keys =
+      known && previous->data().context.epoch == d.context.epoch &&
+      previous->data().own_leaf == d.own_leaf && unchanged(rows, "key_pairs");
+  if (!same_keys) {
+    QUV_TRY(store.write_epoch_key_pairs(id, d.context.epoch, d.own_leaf.value(),
+                                        rows["key_pairs"]));
+  }
   if (!same_tree) {
     QUV_TRY(store.delete_own_leaf_nodes(id));
     if (const LeafNode* leaf = d.tree->leaf(d.own_leaf))
       QUV_TRY(store.append_own_leaf_node(id, tls_hex(*leaf)));
   }
-  QUV_TRY(store.clear_proposal_queue(id));
-  for (const json& p : rows["proposals"]) {
-    QUV_ASSIGN_OR_RETURN(Bytes ref, bytes_of(p["ref"], "proposal ref"));
-    QUV_TRY(store.queue_proposal(id, ref, p));
+  if (!unchanged(rows, "proposals")) {
+    QUV_TRY(store.clear_proposal_queue(id));
+    for (const json& p : rows["proposals"]) {
+      QUV_ASSIGN_OR_RETURN(Bytes ref, bytes_of(p["ref"], "proposal ref"));
+      QUV_TRY(store.queue_proposal(id, ref, p));
+    }
   }
   return {};
 }

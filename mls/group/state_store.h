@@ -25,8 +25,9 @@ namespace mls::group {
 // Writes the whole state of a group, replacing what was stored for it.
 // `previous`, when given, is the state this one was computed from and that
 // is stored now: rows it shares unchanged (the ratchet tree, after an
-// application message) are not written again, so sending and receiving do
-// not rewrite the whole tree.
+// application message, and every row but the message secrets) are not
+// written again, so sending and receiving do not rewrite the whole tree, nor
+// the rows that did not change.
 [[nodiscard]] Status save_group(storage::Store& store, const GroupState& state,
                                 const GroupState* previous = nullptr);
 

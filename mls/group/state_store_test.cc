@@ -144,6 +144,63 @@ TEST_F(StateStoreTest, GroupsContinueAfterEveryReopen) {
   }
 }
 
+// Each save goes over the state it was computed from, as the device saves:
+// what changed reaches the file (the ratchet, a queued proposal, a pending
+// commit, a new epoch with its key pairs), and a reload sees it.
+TEST_F(StateStoreTest, SavesOverTheStoredStateKeepWhatChanged) {
+  const Bytes id = {'t', '_', '2'};
+  storage::Store a = open("alice.sqlite");
+  {
+    auto state = create_group(suite_, id, alice(), default_leaf_options(kNow),
+                              JoinConfig{});
+    ASSERT_TRUE(state.has_value()) << state.error();
+    auto bundle = build_key_package(suite_, bob(), default_leaf_options(kNow));
+    ASSERT_TRUE(bundle.has_value());
+    auto valid = validate_key_package(suite_, bundle->key_package, kNow);
+    ASSERT_TRUE(valid.has_value()) << valid.error();
+    auto out = add_members(*state, alice(), std::span(&*valid, 1));
+    ASSERT_TRUE(out.has_value()) << out.error();
+    auto merged = merge_pending_commit(out->next);
+    ASSERT_TRUE(merged.has_value()) << merged.error();
+    ASSERT_TRUE(save_group(a, *merged).has_value());
+  }
+  // The ratchet moved by a seal is kept: the next seal differs.
+  GroupState before = load(a, id);
+  auto sealed = seal_application(before, alice(), Bytes{'h'});
+  ASSERT_TRUE(sealed.has_value()) << sealed.error();
+  ASSERT_TRUE(save_group(a, sealed->next, &before).has_value());
+  auto again = seal_application(load(a, id), alice(), Bytes{'h'});
+  ASSERT_TRUE(again.has_value());
+  EXPECT_NE(again->message, sealed->message);
+
+  // A queued proposal is kept.
+  before = load(a, id);
+  auto proposed = propose_remove(before, alice(), LeafIndex{1});
+  ASSERT_TRUE(proposed.has_value()) << proposed.error();
+  ASSERT_TRUE(save_group(a, proposed->next, &before).has_value());
+  EXPECT_EQ(load(a, id).queued_proposal_count(), 1u);
+
+  // The pending commit, then the merged epoch, each over the one before.
+  before = load(a, id);
+  auto commit = commit_queued(before, alice());
+  ASSERT_TRUE(commit.has_value()) << commit.error();
+  ASSERT_TRUE(save_group(a, commit->next, &before).has_value());
+  before = load(a, id);
+  auto merged = merge_pending_commit(before);
+  ASSERT_TRUE(merged.has_value()) << merged.error();
+  ASSERT_TRUE(save_group(a, *merged, &before).has_value());
+  const GroupState after = load(a, id);
+  EXPECT_EQ(after.epoch(), 2u);
+  EXPECT_EQ(after.queued_proposal_count(), 0u);
+  EXPECT_EQ(after.epoch_authenticator(), merged->epoch_authenticator());
+  auto old_keys = a.read_epoch_key_pairs(id, 1, 0);
+  ASSERT_TRUE(old_keys.has_value());
+  EXPECT_FALSE(old_keys->has_value());
+  auto new_keys = a.read_epoch_key_pairs(id, 2, 0);
+  ASSERT_TRUE(new_keys.has_value());
+  EXPECT_TRUE(new_keys->has_value());
+}
+
 TEST_F(StateStoreTest, AbsentAndDamagedGroups) {
   storage::Store s = open("s.sqlite");
   const Bytes id = {'g'};

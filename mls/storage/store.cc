@@ -390,13 +390,29 @@ std::expected<void, std::string> Store::write_group_bytes(
 
 std::expected<void, std::string> Store::write_group_text(
     ByteView group_id, GroupDataType type, std::string_view text) {
+  const std::string key = key_text(group_id);
+  // A row that is there is updated in place: SQLite then writes only the
+  // pages whose bytes change, and none for a value written again unchanged
+  // (a replace would delete the row, zeroing its cells, and insert it anew).
+  {
+    QUV_ASSIGN_OR_RETURN(
+        Statement stmt,
+        conn_.prepare("UPDATE mls_group_data SET provider_version = ?1, "
+                      "group_data = ?4 WHERE group_id = ?2 AND data_type = "
+                      "?3"));
+    stmt.bind_int(1, kProviderVersion);
+    stmt.bind_blob_unowned(2, key);
+    stmt.bind_text(3, group_data_type_name(type));
+    stmt.bind_blob_unowned(4, text);
+    QUV_TRY(stmt.run());
+    if (sqlite3_changes(conn_.handle()) > 0) return {};
+  }
   QUV_ASSIGN_OR_RETURN(
       Statement stmt,
-      conn_.prepare(
-          "INSERT OR REPLACE INTO mls_group_data (provider_version, "
-          "group_id, data_type, group_data) VALUES (?1, ?2, ?3, ?4)"));
+      conn_.prepare("INSERT INTO mls_group_data (provider_version, group_id, "
+                    "data_type, group_data) VALUES (?1, ?2, ?3, ?4)"));
   stmt.bind_int(1, kProviderVersion);
-  stmt.bind_blob(2, key_text(group_id));
+  stmt.bind_blob_unowned(2, key);
   stmt.bind_text(3, group_data_type_name(type));
   stmt.bind_blob_unowned(4, text);
   return stmt.run();
