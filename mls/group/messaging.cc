@@ -7,6 +7,7 @@
 #include "mls/group/commit_internal.h"
 #include "mls/group/group.h"
 #include "mls/group/group_data.h"
+#include "mls/group/stored_tree.h"
 #include "mls/messages/extensions.h"
 #include "support/try.h"
 
@@ -160,6 +161,7 @@ Result<Processed> process_message(const GroupState& state, ByteSpan message,
     if (priv == nullptr || priv->content_type != ContentType::kApplication) {
       auto full = std::make_shared<GroupData>(d);
       QUV_ASSIGN_OR_RETURN(RatchetTree tree, d.stored_tree->decode());
+      QUV_TRY(detail::check_stored_tree(tree, d.context.tree_hash));
       if (tree.leaf(d.own_leaf) == nullptr)
         return error("stored group: own leaf missing");
       full->tree = std::make_shared<const RatchetTree>(std::move(tree));

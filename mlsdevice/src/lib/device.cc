@@ -1,10 +1,14 @@
 #include "mlsdevice/src/lib/device.h"
 
+#include <optional>
+#include <string_view>
+
 #include "mls/codec/secret.h"
 #include "mls/crypto/primitives.h"
 #include "mlsdevice/src/keystore/fs.h"
 #include "mlsdevice/src/keystore/key_hook.h"
 #include "mlsdevice/src/keystore/key_store.h"
+#include "mlsdevice/src/lib/creation_steps.h"
 #include "mlsdevice/src/lib/device_dir.h"
 #include "mlsdevice/src/lib/device_file.h"
 #include "support/try.h"
@@ -50,15 +54,6 @@ std::expected<std::unique_ptr<Device>, std::string> open_device(
                        open_device_store(join_path(dir, kStoreFileName)));
 
   auto key_pair = read_key_pair(provider, public_key);
-  if (!key_pair->has_value()) {
-    // A creator places device.json before it commits the key: its write
-    // lock is waited for, then the key is looked up again.
-    auto tx = provider.storage.begin_write();
-    if (tx) {
-      key_pair = read_key_pair(provider, public_key);
-      (void)tx->commit();
-    }
-  }
   bool restored = false;
   if (!key_pair->has_value()) {
     if (auto r = restore_signature_key(dir, record.public_key); !r) {
@@ -96,24 +91,56 @@ std::expected<bool, std::string> holds_signature_key(Provider& provider) {
   return count > 0;
 }
 
-// The outcome of a creation attempt under the store's write lock.
-enum class Created { kDone, kOtherCreator };
+// The record staged beside device.json until the key it names is committed
+// and the record is placed.
+constexpr std::string_view kStagedFileName = "device.json.pending";
 
-// Stores a new key pair and places device.json, both under the write lock
-// (BEGIN IMMEDIATE), so that creators in other processes take turns: the
-// first places the record, and the others find it once they hold the lock.
-// The key row is committed only after device.json is in place; a record
-// that cannot be placed rolls the key back.
+// What a creator found or did under the store's write lock.
+enum class Created {
+  kNewKey,        // it committed a new key; its record is staged
+  kStagedKey,     // an interrupted creation committed the staged key
+  kOtherCreator,  // device.json is in place
+};
+
+// The staged record, as device.json text, when it names a key pair in the
+// store; nullopt when there is none, or it is unreadable or names another
+// key.
+std::optional<std::string> staged_record(const std::string& dir,
+                                         Provider& provider) {
+  auto bytes =
+      read_regular_file(join_path(dir, kStagedFileName), kMaxDeviceFileSize);
+  if (!bytes) return std::nullopt;
+  auto record = deserialize_device_file(*bytes);
+  if (!record) return std::nullopt;
+  auto public_key = decode_public_key_hex(record->public_key);
+  if (!public_key) return std::nullopt;
+  auto key_pair = read_key_pair(provider, *public_key);
+  if (!key_pair->has_value()) return std::nullopt;
+  return device_file_to_json(*record);
+}
+
+// Under the write lock (BEGIN IMMEDIATE), so that creators in other
+// processes take turns: stores a new key pair and stages its record
+// beside device.json, then commits the key. A kill before the commit
+// leaves no key (a later creation starts over); a kill after it leaves the
+// staged record, which the next creator places (kStagedKey). A key in the
+// store with no staged record naming it belongs to a device whose
+// device.json was lost: no new identity is made over it.
 std::expected<Created, std::string> create_locked(
     const std::string& dir, const std::string& identity, Provider& provider,
-    mls::storage::SignatureKeyPair& key_pair) {
+    mls::storage::SignatureKeyPair& key_pair, std::string& record) {
   const std::string record_path = join_path(dir, kDeviceFileName);
   QUV_ASSIGN_OR_RETURN(auto tx, provider.storage.begin_write());
+  creation_step(CreationStep::kLocked);
   if (path_exists(record_path)) return Created::kOtherCreator;
   QUV_ASSIGN_OR_RETURN(const bool held, holds_signature_key(provider));
-  // device.json is lost but its key is not: a new identity would leave every
-  // group of the old one unusable without a word.
   if (held) {
+    if (auto staged = staged_record(dir, provider)) {
+      record = std::move(*staged);
+      return Created::kStagedKey;
+    }
+    // Placed by a creator that committed its key before this one looked.
+    if (path_exists(record_path)) return Created::kOtherCreator;
     return std::unexpected(
         "device store already holds a signature key, but device.json is "
         "missing");
@@ -125,17 +152,32 @@ std::expected<Created, std::string> create_locked(
                        mls::primitives::ed25519_public_key(seed_held));
   key_pair = mls::storage::SignatureKeyPair(seed_held.expose(), public_key);
   QUV_TRY(provider.storage.write_signature_key_pair(key_pair));
-  const std::string key_hex = encode_hex(key_pair.public_key());
-  const std::string text = device_file_to_json({identity, key_hex});
-  if (auto r = write_file_exclusive(dir, kDeviceFileName, text); !r) {
-    if (r.error() == kExists) return Created::kOtherCreator;
-    return std::unexpected(r.error());
+  creation_step(CreationStep::kKeyWritten);
+  record = device_file_to_json({identity, encode_hex(key_pair.public_key())});
+  // A staged record left by an attempt whose key was rolled back names no
+  // stored key; it is replaced.
+  remove_file(join_path(dir, kStagedFileName));
+  QUV_ASSIGN_OR_RETURN(const Placement staged,
+                       write_file_exclusive(dir, kStagedFileName, record));
+  if (staged == Placement::kTaken) {
+    return std::unexpected("device.json.pending cannot be replaced");
   }
-  if (auto r = tx.commit(); !r) {
-    remove_file(record_path);
-    return std::unexpected(r.error());
-  }
-  return Created::kDone;
+  creation_step(CreationStep::kRecordStaged);
+  QUV_TRY(tx.commit());
+  creation_step(CreationStep::kKeyCommitted);
+  return Created::kNewKey;
+}
+
+// Places the staged record as device.json, then removes the staged copy.
+// kTaken: another creator placed device.json first.
+std::expected<Placement, std::string> place_record(const std::string& dir,
+                                                   const std::string& record) {
+  QUV_ASSIGN_OR_RETURN(const Placement placed,
+                       write_file_exclusive(dir, kDeviceFileName, record));
+  if (placed == Placement::kPlaced) creation_step(CreationStep::kRecordPlaced);
+  remove_file(join_path(dir, kStagedFileName));
+  creation_step(CreationStep::kStagingRemoved);
+  return placed;
 }
 
 }  // namespace
@@ -143,21 +185,39 @@ std::expected<Created, std::string> create_locked(
 std::expected<std::unique_ptr<Device>, std::string> open_or_create_device(
     const std::string& dir, const std::string& identity) {
   const std::string record_path = join_path(dir, kDeviceFileName);
-  if (path_exists(record_path)) return open_device(dir);
+  if (path_exists(record_path)) {
+    // A creation killed between placing device.json and removing its staged
+    // copy leaves that copy behind.
+    remove_file(join_path(dir, kStagedFileName));
+    return open_device(dir);
+  }
   if (identity.empty() || identity.size() > 128) {
     return std::unexpected(kIdentityLengthError);
   }
   QUV_TRY(create_directories(dir));
+  creation_step(CreationStep::kDirectoryMade);
   // Another creator may have finished meanwhile: its device is the one.
   if (path_exists(record_path)) return open_device(dir);
   const std::string store_path = join_path(dir, kStoreFileName);
   QUV_ASSIGN_OR_RETURN(Provider provider, open_device_store(store_path));
+  creation_step(CreationStep::kStoreOpened);
 
   mls::storage::SignatureKeyPair key_pair;
-  auto created = create_locked(dir, identity, provider, key_pair);
-  if (!created || *created == Created::kOtherCreator) {
+  std::string record;
+  auto created = create_locked(dir, identity, provider, key_pair, record);
+  if (created && *created != Created::kOtherCreator) {
+    auto placed = place_record(dir, record);
+    if (!placed) {
+      created = std::unexpected(placed.error());
+    } else if (*placed == Placement::kTaken) {
+      created = Created::kOtherCreator;
+    }
+  }
+  if (!created || *created != Created::kNewKey) {
     provider.storage.close();
     if (!created) return std::unexpected(created.error());
+    // device.json names the key of another creator or of an interrupted
+    // creation.
     return open_device(dir);
   }
   const std::string key_hex = encode_hex(key_pair.public_key());

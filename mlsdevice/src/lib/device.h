@@ -57,8 +57,13 @@ class Device {
 
 // Opens the device in `dir`, or, when device.json does not exist, creates
 // one with `identity` (1 to 128 bytes): the directory, the store, a new
-// Ed25519 key pair in the store, device.json, and the hook's backup; a
-// failed backup removes device.json, mls.sqlite and its journal again.
+// Ed25519 key pair committed to the store with its record staged beside it,
+// then device.json, then the hook's backup; a failed backup removes
+// device.json, mls.sqlite and its journal again. A creation interrupted
+// before the key was committed is repeated; one interrupted after it is
+// finished with the staged record (its identity, not `identity`). A store
+// that holds a key that no record names is refused: its device.json was
+// lost, and a new identity would strand every group of the old one.
 [[nodiscard]] std::expected<std::unique_ptr<Device>, std::string>
 open_or_create_device(const std::string& dir, const std::string& identity);
 

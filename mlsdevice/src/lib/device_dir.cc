@@ -29,15 +29,14 @@ std::expected<void, std::string> create_directories(const std::string& path) {
   return text_of(quv::platform::MkdirAll(path, 0700));
 }
 
-std::expected<void, std::string> write_file_exclusive(
+std::expected<Placement, std::string> write_file_exclusive(
     const std::string& dir, std::string_view name, std::string_view content) {
   const std::string target = join_path(dir, name);
   auto placed = quv::platform::WriteFileExclusive(
       target, content, "." + std::string(name) + ".tmp-", 0600);
-  if (!placed && quv::platform::IsExist(placed.error())) {
-    return std::unexpected(kExists);
-  }
-  return text_of(placed);
+  if (placed) return Placement::kPlaced;
+  if (quv::platform::IsExist(placed.error())) return Placement::kTaken;
+  return std::unexpected(placed.error().message());
 }
 
 std::expected<void, std::string> create_private_file(const std::string& path) {

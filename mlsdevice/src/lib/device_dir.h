@@ -26,11 +26,17 @@ read_regular_file(const std::string& path, std::size_t max_bytes);
 [[nodiscard]] std::expected<void, std::string> create_directories(
     const std::string& path);
 
+// What write_file_exclusive did with the name.
+enum class Placement {
+  kPlaced,  // the file is in place with the content given
+  kTaken,   // an entry of that name exists (a dangling link included);
+            // nothing changed
+};
+
 // Places `dir`/`name` with `content` (mode 0600) only when no entry of that
-// name exists, so that a reader sees no file or the whole one. Fails with
-// kExists when the name is taken (a dangling link included).
-inline constexpr char kExists[] = "file exists";
-[[nodiscard]] std::expected<void, std::string> write_file_exclusive(
+// name exists, so that a reader sees no file or the whole one. Errors are
+// the platform's texts for other failures.
+[[nodiscard]] std::expected<Placement, std::string> write_file_exclusive(
     const std::string& dir, std::string_view name, std::string_view content);
 
 // Creates an empty file of mode 0600 unless `path` exists; through a

@@ -186,6 +186,73 @@ TEST_F(DeviceTest, LostRecordGivesNoNewIdentity) {
   }
 }
 
+// The states a creation killed after its key was committed can leave: the
+// record staged beside device.json, or both. The next creation finishes
+// the interrupted one (its identity, its key); a staged record that names
+// no stored key is set aside.
+TEST_F(DeviceTest, InterruptedCreationIsFinishedOrRepeated) {
+  struct Case {
+    const char* name;
+    std::function<void(DeviceTest&)> interrupt;
+    const char* identity;  // of the device opened after it; null: refused
+  };
+  const auto stage = [](DeviceTest& t) {
+    fs::rename(t.dir_ + "/device.json", t.dir_ + "/device.json.pending");
+  };
+  const Case cases[] = {
+      {"key committed, record staged", stage, "first"},
+      {"record placed, staged copy left",
+       [](DeviceTest& t) {
+         fs::copy_file(t.dir_ + "/device.json",
+                       t.dir_ + "/device.json.pending");
+       },
+       "first"},
+      {"record staged, its key rolled back",
+       [stage](DeviceTest& t) {
+         stage(t);
+         ASSERT_TRUE(erase_signature_keys(t.dir_));
+       },
+       "second"},
+      {"staged record names another key",
+       [](DeviceTest& t) {
+         fs::remove(t.dir_ + "/device.json");
+         t.write("device.json.pending",
+                 device_file_to_json({"first", std::string(64, 'a')}));
+       },
+       nullptr},
+      {"staged record unreadable",
+       [](DeviceTest& t) {
+         fs::rename(t.dir_ + "/device.json", t.dir_ + "/device.json.pending");
+         t.write("device.json.pending", "{\"identity\":");
+       },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(root_ + "/a");
+    const std::string first_key = create("first");
+    c.interrupt(*this);
+    {
+      auto d = open_or_create_device(dir_, "second");
+      if (c.identity == nullptr) {
+        ASSERT_FALSE(d.has_value());
+        EXPECT_FALSE(fs::exists(dir_ + "/device.json"));
+        EXPECT_EQ(signature_rows(), 1);
+        continue;
+      }
+      ASSERT_TRUE(d.has_value()) << d.error();
+      const std::string id = c.identity;
+      EXPECT_EQ((*d)->credential(), Bytes(id.begin(), id.end()));
+      const std::string key = encode_hex((*d)->signature_public_key());
+      EXPECT_EQ(key == first_key, id == "first");
+      EXPECT_EQ(read("device.json"), device_file_to_json({id, key}));
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "/device.json.pending"));
+    EXPECT_EQ(signature_rows(), 1);
+    EXPECT_TRUE(open_device(dir_).has_value());
+  }
+}
+
 TEST_F(DeviceTest, HalfCreatedDirectoryWithoutAKeyKeepsItsRows) {
   create();
   ASSERT_TRUE(erase_signature_keys(dir_));

@@ -15,6 +15,7 @@
 #include "mls/group/group_data.h"
 #include "mls/group/state_store.h"
 #include "mls/messages/key_package.h"
+#include "mls/tree/ratchet_tree.h"
 #include "mlsdevice/src/keystore/key_store.h"
 #include "mlsdevice/src/lib/device.h"
 #include "mlsdevice/src/lib/device_file.h"
@@ -309,6 +310,88 @@ TEST_F(GroupsTest, RemoveMemberMatchesOnlySignatureKeys) {
   ASSERT_FALSE(sealed.has_value());
   EXPECT_EQ(sealed.error().find("secret tree"), std::string::npos)
       << sealed.error();
+}
+
+// A stored tree row that is not the tree of the stored group context is
+// refused by every operation that loads the whole tree; the group is
+// untouched and goes on once the row is right again.
+TEST_F(GroupsTest, TreeRowThatDisagreesWithTheGroupIsRefused) {
+  const std::string id = "t_tree";
+  const Bytes gid(id.begin(), id.end());
+  auto carol = open("carol");
+  group_of_two(id);
+  auto& store = alice_->provider().storage;
+  const auto tree_row = [&] {
+    return store.read_group_bytes(gid, mls::storage::GroupDataType::kTree)
+        .value()
+        .value();
+  };
+  const Bytes earlier = tree_row();
+  auto added = add_member(*alice_, id, new_key_package(*carol).value());
+  ASSERT_TRUE(added.has_value()) << added.error();
+  ASSERT_TRUE(join_from_welcome(*carol, added->welcome, {}).has_value());
+  ASSERT_TRUE(apply_commit(*bob_, id, added->commit).has_value());
+  // Bob's commit, for Alice to apply.
+  auto by_bob = remove_member(*bob_, id, carol->signature_public_key());
+  ASSERT_TRUE(by_bob.has_value()) << by_bob.error();
+  const Bytes good = tree_row();
+  const auto good_tree = mls::RatchetTree::decode_owned(good).value();
+  ASSERT_EQ(good_tree.leaf_count(), 4u);  // three members and a blank
+
+  const auto changed = [&](const std::function<void(mls::RatchetTree&)>& f) {
+    mls::RatchetTree tree = mls::RatchetTree::decode_owned(good).value();
+    f(tree);
+    return mls::encode(tree);
+  };
+  struct Case {
+    std::string name;
+    Bytes row;
+  };
+  std::vector<Case> cases = {
+      {"an earlier epoch's tree", earlier},
+      {"cut to its first leaves", changed([](mls::RatchetTree& t) {
+         t.blank_leaf(mls::LeafIndex{2});
+         t.truncate();
+       })},
+      {"a leaf appended", changed([](mls::RatchetTree& t) {
+         ASSERT_TRUE(t.add_leaf(*t.leaf(mls::LeafIndex{1})).has_value());
+       })},
+  };
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    const mls::LeafIndex at{i};
+    const auto flip = [at](Bytes mls::LeafNode::*field) {
+      return [at, field](mls::RatchetTree& t) {
+        mls::LeafNode leaf = *t.leaf(at);
+        (leaf.*field)[5] ^= 0x01;
+        t.set_leaf(at, std::move(leaf));
+      };
+    };
+    cases.push_back({"leaf " + std::to_string(i) + " key flipped",
+                     changed(flip(&mls::LeafNode::signature_key))});
+    cases.push_back({"leaf " + std::to_string(i) + " signature flipped",
+                     changed(flip(&mls::LeafNode::signature))});
+  }
+  const Bytes dave_kp = new_key_package(*open("dave")).value();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NE(c.row, good);
+    ASSERT_TRUE(
+        store.write_group_bytes(gid, mls::storage::GroupDataType::kTree, c.row)
+            .has_value());
+    EXPECT_FALSE(export_ratchet_tree(*alice_, id).has_value());
+    EXPECT_FALSE(add_member(*alice_, id, dave_kp).has_value());
+    EXPECT_FALSE(
+        remove_member(*alice_, id, carol->signature_public_key()).has_value());
+    EXPECT_FALSE(apply_commit(*alice_, id, by_bob->commit).has_value());
+    // Open takes a commit as well, and applies it.
+    EXPECT_FALSE(open_message(*alice_, id, by_bob->commit).has_value());
+    EXPECT_EQ(group_epoch(*alice_, id).value(), 2u);
+  }
+  ASSERT_TRUE(
+      store.write_group_bytes(gid, mls::storage::GroupDataType::kTree, good)
+          .has_value());
+  EXPECT_EQ(export_ratchet_tree(*alice_, id).value(), mls::encode(good_tree));
+  EXPECT_EQ(apply_commit(*alice_, id, by_bob->commit).value(), 3u);
 }
 
 TEST_F(GroupsTest, MessagesAndCommitsByKind) {
