@@ -2,10 +2,10 @@
 //
 // The platform layer (this folder) is the bottom of the tree beside
 // support/: every call into the operating system that the program and the
-// device library make goes through it. It knows nothing of either: its
-// failures are a text for people and, for a failed system call, the
-// operation, the path and the system's error number. The program's Error
-// takes both over (internal/base/error.h); the libraries keep the text.
+// libraries make goes through it. It knows nothing of them: its failures
+// are a text for people and, for a failed system call, the operation, the
+// path and the system's error number. The program's Error takes both over
+// (internal/base/error.h); the libraries keep the text.
 #ifndef QUV_PLATFORM_ERROR_H_
 #define QUV_PLATFORM_ERROR_H_
 

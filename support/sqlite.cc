@@ -84,6 +84,20 @@ std::expected<std::vector<std::uint8_t>, std::string> Statement::column_blob(
   return std::vector<std::uint8_t>(p, p + n);
 }
 
+std::expected<std::string, std::string> Statement::column_text(
+    int index) const {
+  const int type = sqlite3_column_type(stmt_, index);
+  if (type == SQLITE_NULL) return std::string();
+  if (type != SQLITE_TEXT) {
+    return std::unexpected("column " + std::to_string(index) + " is not TEXT");
+  }
+  const auto* p =
+      reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  const int n = sqlite3_column_bytes(stmt_, index);
+  if (p == nullptr || n <= 0) return std::string();
+  return std::string(p, static_cast<std::size_t>(n));
+}
+
 std::expected<std::string, std::string> Statement::column_blob_text(
     int index) const {
   QUV_ASSIGN_OR_RETURN(std::string_view text, column_blob_view(index));

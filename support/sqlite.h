@@ -68,6 +68,9 @@ class Statement {
       int index) const;
   [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string>
   column_blob(int index) const;
+  // The TEXT column; a NULL reads as empty text.
+  [[nodiscard]] std::expected<std::string, std::string> column_text(
+      int index) const;
   // The BLOB column as text (the JSON codec reads values this way).
   [[nodiscard]] std::expected<std::string, std::string> column_blob_text(
       int index) const;

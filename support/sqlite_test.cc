@@ -78,6 +78,31 @@ TEST_F(SqliteTest, DeletedValuesLeaveTheFile) {
   EXPECT_EQ(file_bytes().find(secret), std::string::npos);
 }
 
+TEST_F(SqliteTest, TextColumnsReadTextAndNullOnly) {
+  auto conn = Connection::open(path_);
+  ASSERT_TRUE(conn.has_value()) << conn.error();
+  struct Case {
+    const char* value;  // an SQL literal
+    const char* want;   // the text read, or nullptr for an error
+  };
+  const Case cases[] = {
+      {"'migration'", "migration"}, {"''", ""}, {"NULL", ""}, {"7", nullptr},
+      {"x'6d'", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    auto stmt = conn->prepare(std::string("SELECT ") + c.value);
+    ASSERT_TRUE(stmt.has_value()) << stmt.error();
+    ASSERT_TRUE(stmt->step().value());
+    auto text = stmt->column_text(0);
+    if (c.want == nullptr) {
+      EXPECT_FALSE(text.has_value());
+    } else {
+      EXPECT_EQ(text.value(), c.want);
+    }
+  }
+}
+
 TEST_F(SqliteTest, OpenFailureNamesThePath) {
   auto conn = Connection::open(dir_ + "/missing/db", SQLITE_OPEN_READWRITE);
   ASSERT_FALSE(conn.has_value());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/ascii.h"
 #include "support/hex.h"
 #include "support/json_string.h"
 #include "support/utf8.h"
@@ -96,6 +97,19 @@ TEST(Utf8Test, AppendRoundTripsAndReplaces) {
     std::string s;
     append_utf8(s, r);
     EXPECT_EQ(s, "\xef\xbf\xbd");
+  }
+}
+
+TEST(AsciiTest, LowerCaseTouchesOnlyAToZ) {
+  // The bytes around 'A'..'Z' ('@', '[') and a UTF-8 capital stay as they
+  // are, whatever the C library's locale would do with them.
+  EXPECT_EQ(ascii_lower("@AZ[ az`{ \xc3\x84 HTTPS"),
+            "@az[ az`{ \xc3\x84 https");
+  EXPECT_EQ(ascii_lower(""), "");
+  for (int c = 0; c < 256; ++c) {
+    const char in = static_cast<char>(c);
+    const char want = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : in;
+    EXPECT_EQ(ascii_lower(in), want) << c;
   }
 }
 

@@ -40,9 +40,6 @@ bool EqualFold(std::string_view a, std::string_view b);
 // clear the screen or retitle the window. Other text is kept as it is.
 std::string TerminalSafe(std::string_view s);
 
-// ASCII lower case; other bytes unchanged.
-std::string ASCIILower(std::string_view s);
-
 }  // namespace quv
 
 #endif  // QUV_INTERNAL_BASE_TEXT_H_

@@ -17,12 +17,4 @@ std::size_t AppendValidRune(std::string& out, std::string_view s,
   return d.size;
 }
 
-std::string ToValidUTF8(std::string_view s) {
-  if (IsValidUTF8(s)) return std::string(s);
-  std::string out;
-  out.reserve(s.size() + 16);
-  for (std::size_t i = 0; i < s.size();) i += AppendValidRune(out, s, i);
-  return out;
-}
-
 }  // namespace quv

@@ -41,10 +41,6 @@ inline bool IsValidUTF8(std::string_view s) {
 std::size_t AppendValidRune(std::string& out, std::string_view s,
                             std::size_t i);
 
-// `s` with every byte that does not start a valid sequence replaced by
-// U+FFFD, as DecodeRune reads it; valid text is returned unchanged.
-std::string ToValidUTF8(std::string_view s);
-
 }  // namespace quv
 
 #endif  // QUV_INTERNAL_BASE_UTF8_H_

@@ -13,6 +13,7 @@
 #include "internal/mcp/service_json.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "support/ascii.h"
 
 namespace quv::mcp {
 namespace {
@@ -24,22 +25,14 @@ const Error& errCanceled() {
 
 bool equalFoldASCII(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) ==
-           std::tolower(static_cast<unsigned char>(y));
+    return support::ascii_lower(x) == support::ascii_lower(y);
   });
-}
-
-std::string lowerASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 // "Get", "Post": the method as the client's error texts name it.
 std::string opName(std::string_view method) {
   if (method.empty()) return "Get";
-  std::string out = lowerASCII(method);
+  std::string out = support::ascii_lower(method);
   out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
   return out;
 }
@@ -329,7 +322,7 @@ std::string hostOf(const CurlApi& api, const std::string& url) {
   }
   char* host = nullptr;
   if (api.url_get(u.h, CURLUPART_HOST, &host, 0) != CURLUE_OK) return "";
-  std::string out = lowerASCII(host);
+  std::string out = support::ascii_lower(host);
   api.free(host);
   return out;
 }
@@ -367,7 +360,7 @@ std::optional<Resolved> resolveLocation(const CurlApi& api,
   Resolved r{full, ""};
   api.free(full);
   if (api.url_get(u.h, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK) {
-    r.scheme = lowerASCII(scheme);
+    r.scheme = support::ascii_lower(scheme);
     api.free(scheme);
   }
   return r;

@@ -5,6 +5,7 @@
 
 #include "internal/base/text.h"
 #include "platform/environment.h"
+#include "support/ascii.h"
 
 namespace quv::quvenv {
 
@@ -128,7 +129,7 @@ std::optional<std::string> parseHostname(std::string_view url) {
   }
   std::optional<std::string> name = unescapeHost(host);
   if (!name) return std::nullopt;
-  return ASCIILower(*name);
+  return support::ascii_lower(*name);
 }
 
 }  // namespace
@@ -143,7 +144,7 @@ std::string envOr(std::string_view name, std::string_view def) {
 }
 
 Result<Environment> Bases(std::string_view name) {
-  const std::string key = ASCIILower(TrimSpace(name));
+  const std::string key = support::ascii_lower(TrimSpace(name));
   if (key.empty() || key == "prod") {
     return Environment{"prod", std::string(ProdAPIBase())};
   }

@@ -30,9 +30,6 @@ inline std::unexpected<std::string> error(std::string message) {
   return std::unexpected<std::string>(std::move(message));
 }
 
-// Returns `a` followed by `b` as one new byte string.
-Bytes concat(ByteSpan a, ByteSpan b);
-
 // Compares two byte strings in time independent of their content (only the
 // lengths leak). Use it for MACs, tags and other authenticators.
 bool equal_constant_time(ByteSpan a, ByteSpan b);

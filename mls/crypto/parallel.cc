@@ -114,8 +114,6 @@ void set_parallel_mode(ParallelMode mode) {
   g_mode.store(mode, std::memory_order_relaxed);
 }
 
-ParallelMode parallel_mode() { return g_mode.load(std::memory_order_relaxed); }
-
 Status parallel_for(size_t count, size_t min_items,
                     const std::function<Status(size_t)>& fn) {
   Batch batch(count, workers_for(count, min_items), fn);

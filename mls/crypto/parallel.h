@@ -40,7 +40,6 @@ enum class ParallelMode { kAuto, kSerial, kAlways };
 // Sets the process-wide mode (kAuto at start). Meant for tests and
 // benchmarks; a batch reads it once when it starts.
 void set_parallel_mode(ParallelMode mode);
-ParallelMode parallel_mode();
 
 // Runs fn(i) for every i in [0, count) on the calling thread and the worker
 // threads, each taking the next item left. A worker starts the next one

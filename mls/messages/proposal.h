@@ -99,7 +99,6 @@ struct Proposal {
 struct ProposalOrRef {
   std::variant<Proposal, Bytes> content;
 
-  bool is_reference() const { return content.index() == 1; }
   // The proposal, or nullptr for a reference.
   const Proposal* proposal() const { return std::get_if<Proposal>(&content); }
   // The ProposalRef, or nullptr for a proposal by value.

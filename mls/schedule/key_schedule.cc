@@ -5,12 +5,6 @@
 namespace mls {
 namespace {
 
-constexpr std::string_view kExternalInitLabel = "MLS 1.0 external init secret";
-
-ByteSpan as_bytes(std::string_view text) {
-  return ByteSpan(reinterpret_cast<const uint8_t*>(text.data()), text.size());
-}
-
 // An empty secret input stands for Nh zero bytes.
 Secret or_zero(const CipherSuite& suite, ByteSpan value) {
   return value.empty() ? Secret::zeros(suite.hash_size()) : Secret(value);
@@ -103,24 +97,6 @@ Result<Secret> mls_exporter(const CipherSuite& suite,
 Result<HpkeKeyPair> external_key_pair(const CipherSuite& suite,
                                       const Secret& external_secret) {
   return suite.derive_key_pair(external_secret);
-}
-
-Result<ExternalInit> external_init_sender(const CipherSuite& suite,
-                                          ByteSpan external_pub) {
-  QUV_ASSIGN_OR_RETURN(
-      CipherSuite::Export exported,
-      suite.hpke_export_sender(external_pub, {}, as_bytes(kExternalInitLabel),
-                               suite.hash_size()));
-  return ExternalInit{std::move(exported.kem_output),
-                      std::move(exported.secret)};
-}
-
-Result<Secret> external_init_receiver(const CipherSuite& suite,
-                                      ByteSpan external_priv,
-                                      ByteSpan kem_output) {
-  return suite.hpke_export_receiver(external_priv, kem_output, {},
-                                    as_bytes(kExternalInitLabel),
-                                    suite.hash_size());
 }
 
 }  // namespace mls

@@ -79,21 +79,6 @@ struct WelcomeKey {
 [[nodiscard]] Result<HpkeKeyPair> external_key_pair(
     const CipherSuite& suite, const Secret& external_secret);
 
-// External initialisation (RFC 9420 §8.3), joiner side: the kem_output for
-// the ExternalInit proposal and the init secret it yields.
-struct ExternalInit {
-  Bytes kem_output;
-  Secret init_secret;
-};
-[[nodiscard]] Result<ExternalInit> external_init_sender(
-    const CipherSuite& suite, ByteSpan external_pub);
-
-// External initialisation, member side: the init secret of a received
-// kem_output, decrypted with the group's external private key.
-[[nodiscard]] Result<Secret> external_init_receiver(const CipherSuite& suite,
-                                                    ByteSpan external_priv,
-                                                    ByteSpan kem_output);
-
 }  // namespace mls
 
 #endif  // QUV_MLS_SCHEDULE_KEY_SCHEDULE_H_

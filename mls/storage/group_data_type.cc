@@ -30,11 +30,4 @@ std::string_view group_data_type_name(GroupDataType type) {
   return {};
 }
 
-std::optional<GroupDataType> group_data_type_from_name(std::string_view name) {
-  for (const auto& [t, n] : kNames) {
-    if (n == name) return t;
-  }
-  return std::nullopt;
-}
-
 }  // namespace mls::storage

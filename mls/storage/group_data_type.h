@@ -2,7 +2,6 @@
 #ifndef QUV_MLS_STORAGE_GROUP_DATA_TYPE_H_
 #define QUV_MLS_STORAGE_GROUP_DATA_TYPE_H_
 
-#include <optional>
 #include <string_view>
 
 namespace mls::storage {
@@ -24,7 +23,6 @@ enum class GroupDataType {
 
 // The data_type text, e.g. "join_group_config".
 std::string_view group_data_type_name(GroupDataType type);
-std::optional<GroupDataType> group_data_type_from_name(std::string_view name);
 
 }  // namespace mls::storage
 

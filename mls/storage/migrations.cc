@@ -6,6 +6,8 @@
 #include <ctime>
 #include <vector>
 
+#include "support/try.h"
+
 namespace mls::storage {
 namespace {
 
@@ -115,30 +117,32 @@ struct Recorded {
   std::string checksum;
 };
 
-std::expected<std::string, std::string> text_column(sqlite3_stmt* stmt,
-                                                    int index) {
-  const auto* p = sqlite3_column_text(stmt, index);
-  if (p == nullptr) return std::string{};
-  return std::string(
-      reinterpret_cast<const char*>(p),
-      static_cast<std::size_t>(sqlite3_column_bytes(stmt, index)));
-}
-
 std::expected<bool, std::string> recorded_version(Connection& conn,
                                                   std::int32_t version) {
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(conn.handle(),
-                         "SELECT 1 FROM mls_storage_migrations WHERE version "
-                         "= ?1",
-                         -1, &stmt, nullptr) != SQLITE_OK) {
-    return std::unexpected(conn.last_error());
+  QUV_ASSIGN_OR_RETURN(
+      Statement stmt,
+      conn.prepare("SELECT 1 FROM mls_storage_migrations WHERE version = ?1"));
+  stmt.bind_int(1, version);
+  return stmt.step();
+}
+
+// The history as recorded, in ascending version.
+std::expected<std::vector<Recorded>, std::string> read_history(
+    Connection& conn) {
+  QUV_ASSIGN_OR_RETURN(
+      Statement stmt,
+      conn.prepare("SELECT version, name, checksum FROM mls_storage_migrations "
+                   "ORDER BY version ASC"));
+  std::vector<Recorded> recorded;
+  while (true) {
+    QUV_ASSIGN_OR_RETURN(const bool row, stmt.step());
+    if (!row) return recorded;
+    Recorded r;
+    QUV_ASSIGN_OR_RETURN(r.version, stmt.column_int(0));
+    QUV_ASSIGN_OR_RETURN(r.name, stmt.column_text(1));
+    QUV_ASSIGN_OR_RETURN(r.checksum, stmt.column_text(2));
+    recorded.push_back(std::move(r));
   }
-  sqlite3_bind_int(stmt, 1, version);
-  const int rc = sqlite3_step(stmt);
-  sqlite3_finalize(stmt);
-  if (rc == SQLITE_ROW) return true;
-  if (rc == SQLITE_DONE) return false;
-  return std::unexpected(conn.last_error());
 }
 
 }  // namespace
@@ -165,29 +169,9 @@ std::expected<void, std::string> run_migrations(Connection& conn) {
   if (auto r = conn.exec(std::string(kCreateHistory)); !r) {
     return std::unexpected("migration history: " + r.error());
   }
-  std::vector<Recorded> recorded;
-  {
-    sqlite3_stmt* stmt = nullptr;
-    const char* sql =
-        "SELECT version, name, checksum FROM mls_storage_migrations "
-        "ORDER BY version ASC";
-    if (sqlite3_prepare_v2(conn.handle(), sql, -1, &stmt, nullptr) !=
-        SQLITE_OK) {
-      return std::unexpected("migration history: " + conn.last_error());
-    }
-    int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-      Recorded r;
-      r.version = sqlite3_column_int64(stmt, 0);
-      r.name = *text_column(stmt, 1);
-      r.checksum = *text_column(stmt, 2);
-      recorded.push_back(std::move(r));
-    }
-    sqlite3_finalize(stmt);
-    if (rc != SQLITE_DONE) {
-      return std::unexpected("migration history: " + conn.last_error());
-    }
-  }
+  auto history = read_history(conn);
+  if (!history) return std::unexpected("migration history: " + history.error());
+  const std::vector<Recorded>& recorded = *history;
   for (const auto& r : recorded) {
     const Migration* known = nullptr;
     for (const auto& m : kMigrations) {

@@ -72,25 +72,6 @@ Bytes parent_hash_input_hash(const ParentNode& p,
   return primitives::sha256(w.bytes());
 }
 
-Bytes parent_hash(const RatchetTree& tree, NodeIndex node,
-                  NodeIndex copath_child) {
-  const ParentNode& p = *tree.parent_node(node);
-  return hash_input(p,
-                    tree.tree_hash_without(copath_child, sorted_unmerged(p)));
-}
-
-Bytes set_path_parent_hashes(RatchetTree& tree, LeafIndex leaf_index) {
-  const std::vector<PathStep> path = tree.filtered_direct_path(leaf_index);
-  Bytes above;  // the parent hash of the node above, empty at the root
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    ParentNode p = *tree.parent_node(it->node);
-    p.parent_hash = above;
-    tree.set_parent(it->node, p);
-    above = parent_hash(tree, it->node, it->copath_child);
-  }
-  return above;
-}
-
 Status verify_parent_hashes(const RatchetTree& tree) {
   for (uint32_t i = 1; i < tree.node_count(); i += 2) {
     const NodeIndex node{i};

@@ -86,7 +86,6 @@ class GroupOperation {
 
   Device& device() { return *device_; }
   const std::vector<std::uint8_t>& group_id() const { return id_; }
-  const std::string& group_id_text() const { return id_text_; }
 
  private:
   GroupOperation(Device& device, std::string id_text,
