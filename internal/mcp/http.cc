@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "internal/base/json.h"
+#include "internal/base/url.h"
 #include "internal/mcp/curl_loader.h"
 #include "internal/mcp/service_json.h"
 #include "platform/environment.h"
@@ -44,13 +45,30 @@ std::string opName(std::string_view method) {
   return out;
 }
 
+// The proxy settings libcurl reads from the environment.
+std::vector<std::string> proxySettings() {
+  std::vector<std::string> out;
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                           "all_proxy", "HTTP_PROXY", "http_proxy"}) {
+    std::string value = platform::Getenv(name);
+    if (!value.empty()) out.push_back(std::move(value));
+  }
+  return out;
+}
+
+// What an error text may say: no password or user name of a proxy setting
+// (libcurl quotes a setting it cannot use whole) or of a URL.
+std::string withoutCredentials(std::string_view text) {
+  return RedactURLCredentials(text, proxySettings());
+}
+
 Error urlError(const HttpRequest& r, std::string_view what) {
   std::string msg = opName(r.method);
   msg += " \"";
   msg += r.url;
   msg += "\": ";
   msg += what;
-  return Error(std::move(msg));
+  return Error(withoutCredentials(msg));
 }
 
 Error urlErrorWrap(const HttpRequest& r, Error cause) {
@@ -58,7 +76,7 @@ Error urlErrorWrap(const HttpRequest& r, Error cause) {
   ctx += " \"";
   ctx += r.url;
   ctx += "\"";
-  return Error::Wrap(ctx, std::move(cause));
+  return Error::Wrap(withoutCredentials(ctx), std::move(cause));
 }
 
 struct UrlHandle {
