@@ -512,8 +512,14 @@ TEST_F(ClientTest, EnvelopesAndCryptoMode) {
   reply = R"({"messages":[{"id":"m_1","n":1.50},2] } trailing)";
   auto envs = c.ListEnvelopes("t");
   ASSERT_TRUE(envs.has_value());
-  EXPECT_EQ(envs->Envelopes(),
+  std::vector<std::string_view> seen;
+  envs->ForEach([&](std::string_view e) {
+    seen.push_back(e);
+    return true;
+  });
+  EXPECT_EQ(seen,
             (std::vector<std::string_view>{R"({"id":"m_1","n":1.50})", "2"}));
+  EXPECT_EQ(envs->size(), 2u);
   reply = R"({"count":0})";
   envs = c.ListEnvelopes("t");
   ASSERT_TRUE(envs.has_value());

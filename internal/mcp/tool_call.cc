@@ -29,8 +29,9 @@ JsonValue toolResult(JsonValue text, bool is_error,
 
 // The arguments object: member name to raw value; null or absent gives
 // none. Fails for any other kind.
-std::optional<ToolArguments> decodeArguments(const std::string_view* raw) {
-  if (raw == nullptr) return ToolArguments{};
+std::optional<ToolArguments> decodeArguments(
+    const std::optional<std::string_view>& raw) {
+  if (!raw) return ToolArguments{};
   const std::string_view kind = JSONKindName(*raw);
   if (kind == "null") return ToolArguments{};
   if (kind != "object") return std::nullopt;
@@ -218,6 +219,10 @@ DispatchResult Server::callTool(std::string_view /*id*/,
   if (text->Source != nullptr) {
     // A large answer: the text block and the structured content are both
     // composed from it while the line is written, and never held.
+    if (!text->Conforms) {
+      return toolResult(JsonValue::StringFrom(text->Source), true,
+                        std::nullopt);
+    }
     return toolResult(JsonValue::StringFrom(text->Source), false,
                       JsonValue::RawFrom(text->Source));
   }
