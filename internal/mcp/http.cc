@@ -23,6 +23,12 @@ const Error& errCanceled() {
   return e;
 }
 
+const Error& errOutOfMemory() {
+  static const Error e =
+      Error::Sentinel("out of memory while reading the answer");
+  return e;
+}
+
 bool equalFoldASCII(std::string_view a, std::string_view b) {
   return std::ranges::equal(a, b, [](char x, char y) {
     return std::tolower(static_cast<unsigned char>(x)) ==
@@ -524,6 +530,8 @@ bool validRequestURL(const std::string& url) {
 
 bool IsCanceled(const Error& e) { return e.Is(errCanceled()); }
 
+bool IsOutOfMemory(const Error& e) { return e.Is(errOutOfMemory()); }
+
 bool IsValidHeaderValue(std::string_view value) {
   return std::ranges::none_of(value, [](char c) {
     const auto b = static_cast<unsigned char>(c);
@@ -765,10 +773,11 @@ Result<HttpResponse> collectResult(Attempt& a, const HttpRequest& request,
   const Transfer& t = a.transfer;
   if (t.fault != CallbackFault::kNone) {
     a.response = HttpResponse();  // what was kept goes before the error text
+    if (t.fault == CallbackFault::kOutOfMemory) {
+      return std::unexpected(urlErrorWrap(request, errOutOfMemory()));
+    }
     return std::unexpected(
-        urlError(request, t.fault == CallbackFault::kOutOfMemory
-                              ? "out of memory while reading the answer"
-                              : "failed while reading the answer"));
+        urlError(request, "failed while reading the answer"));
   }
   if (t.headers_too_large) {
     return std::unexpected(

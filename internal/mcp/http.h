@@ -112,6 +112,10 @@ bool validRequestURL(const std::string& url);
 // Whether `e` (or its chain) is the cancellation of a request.
 bool IsCanceled(const Error& e);
 
+// Whether `e` (or its chain) is the failure of a request whose answer could
+// not be kept for a lack of memory.
+bool IsOutOfMemory(const Error& e);
+
 // A header value the client refuses to send: one holding CR, LF or another
 // control character other than tab.
 bool IsValidHeaderValue(std::string_view value);

@@ -47,6 +47,13 @@ struct ToolText {
 [[nodiscard]] Result<ToolText> execTool(Server& s, std::string_view name,
                                         const ToolArguments& args);
 
+// A failed tool result: the one text block `text`, no structured content.
+JsonValue failedToolResult(std::string text);
+
+// The text of a result lost to a lack of memory "while ..." (`what`), with
+// the server's loss note when the call has one.
+std::string outOfMemoryText(const Server& s, std::string_view what);
+
 // The tool result of an encrypted topic that this process cannot serve.
 JsonValue encryptedTopicResult(const EncryptedTopicError& e);
 
