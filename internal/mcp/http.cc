@@ -12,6 +12,7 @@
 #include "internal/base/url.h"
 #include "internal/mcp/curl_loader.h"
 #include "internal/mcp/service_json.h"
+#include "internal/mcp/tls_pending.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 
@@ -153,6 +154,9 @@ struct Transfer {
   bool truncated = false;      // stopped at the cap
   bool value_read = false;     // stopped after the first JSON value
 
+  // The TLS session of the connection the answer came on, if any.
+  TlsSession tls;
+
   // Headers of the response being read; interim answers are replaced.
   std::size_t header_bytes = 0;
   bool header_block_done = false;
@@ -292,6 +296,13 @@ size_t keepHeader(Transfer* t, char* data, size_t len) {
     // answer to CONNECT) is followed by the real one.
     headers.clear();
     t->header_block_done = false;
+    // The session is known only while the transfer runs.
+    curl_tlssessioninfo* info = nullptr;
+    if (t->api->easy_getinfo(t->handle, CURLINFO_TLS_SSL_PTR, &info) ==
+            CURLE_OK &&
+        info != nullptr) {
+      t->tls = {info->backend, info->internals};
+    }
     return len;
   }
   const std::string_view trimmed = trimHeader(line);
@@ -429,6 +440,29 @@ void dropForOtherHost(std::vector<HttpHeader>& headers) {
 void cleanupHandle(void* handle) {
   if (handle == nullptr) return;
   if (auto api = Curl()) (*api)->easy_cleanup(static_cast<CURL*>(handle));
+}
+
+// Whether a proxy setting names an https:// proxy: its TLS layer is out of
+// sight.
+bool httpsProxySet() {
+  for (const char* name :
+       {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    if (lowerASCII(platform::Getenv(name)).starts_with("https://")) return true;
+  }
+  return false;
+}
+
+// Whether nothing is left to read of the connection an exchange ended on,
+// in the layers above the socket (the socket itself is looked at before it
+// is used again): no TLS, or a TLS session with nothing unread. When that
+// cannot be told, the connection is not kept.
+bool layersDrained(const CurlApi& api, const Transfer& t,
+                   const HttpRequest& request) {
+  if (httpsProxySet()) return false;
+  if (t.tls.internals == nullptr) {
+    return !lowerASCII(request.url).starts_with("https:");
+  }
+  return tlsDrained(api, t.tls);
 }
 
 // Whether bytes (or the end of the stream) wait on an idle pooled socket:
@@ -823,15 +857,22 @@ Result<HttpResponse> HttpClient::doOnce(const HttpRequest& request,
   a.api.easy_setopt(a.h, CURLOPT_ERRORBUFFER, nullptr);
 
   auto result = collectResult(a, request, options_, deadline, rc);
-  // Only a connection whose exchange ended cleanly may serve the next
-  // request; after an early stop or an error its state is unknown.
+  // Only a connection whose exchange ended cleanly, with nothing left to
+  // read in any layer, may serve the next request; after an early stop or
+  // an error its state is unknown. (A connection that is still pooled is
+  // its active socket, so the TLS session seen during the transfer is
+  // still alive.)
   curl_socket_t socket = CURL_SOCKET_BAD;
   if (rc != CURLE_OK) {
     dropConnections();
   } else if (a.api.easy_getinfo(a.h, CURLINFO_ACTIVESOCKET, &socket) ==
                  CURLE_OK &&
              socket != CURL_SOCKET_BAD) {
-    idle_socket_ = static_cast<std::uint64_t>(socket);
+    if (layersDrained(a.api, a.transfer, request)) {
+      idle_socket_ = static_cast<std::uint64_t>(socket);
+    } else {
+      dropConnections();
+    }
   }
   return result;
 }
