@@ -1,6 +1,7 @@
 #include "internal/mcp/server.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "internal/base/text.h"
@@ -236,9 +237,13 @@ Status Server::write(std::string_view id, JsonValue* result,
   bool wrote = false;
   // Each line is measured before its first byte is written, so that
   // nothing is written of a line that cannot be written whole.
-  const auto emit = [&](const JsonValue& resp) -> Status {
-    QUV_ASSIGN_OR_RETURN(const std::size_t size, lineSize(resp));
-    if (size > kMaxResponseLine) {
+  // `measured`: the line's size when it is known already.
+  const auto emit = [&](const JsonValue& resp,
+                        std::optional<std::size_t> measured) -> Status {
+    if (!measured) {
+      QUV_ASSIGN_OR_RETURN(measured, lineSize(resp));
+    }
+    if (const std::size_t size = *measured; size > kMaxResponseLine) {
       // Only an id of megabytes leaves a line this long.
       return Fail("a response line of " + std::to_string(size) +
                   " bytes is too long to write");
@@ -258,16 +263,13 @@ Status Server::write(std::string_view id, JsonValue* result,
   try {
     JsonValue resp = responseOf(id, result, error);
     QUV_ASSIGN_OR_RETURN(const std::size_t size, lineSize(resp));
-    if (size > kMaxResponseLine) {
-      if (result != nullptr) {
-        JsonValue big = failedToolResult(tooLargeText(size));
-        resp = responseOf(id, &big, nullptr);
-      } else {
-        const RpcError cut = shortened(*error);
-        resp = responseOf(id, nullptr, &cut);
-      }
+    if (size <= kMaxResponseLine) return emit(resp, size);
+    if (result != nullptr) {
+      JsonValue big = failedToolResult(tooLargeText(size));
+      return emit(responseOf(id, &big, nullptr), std::nullopt);
     }
-    return emit(resp);
+    const RpcError cut = shortened(*error);
+    return emit(responseOf(id, nullptr, &cut), std::nullopt);
   } catch (const std::exception&) {  // std::bad_alloc, std::length_error
     if (wrote) return cutShort();
     if (result == nullptr) return Fail("out of memory while writing an error");
@@ -276,7 +278,7 @@ Status Server::write(std::string_view id, JsonValue* result,
   try {
     JsonValue lost =
         failedToolResult(outOfMemoryText(*this, "while writing the answer"));
-    return emit(responseOf(id, &lost, nullptr));
+    return emit(responseOf(id, &lost, nullptr), std::nullopt);
   } catch (const std::exception&) {
     if (wrote) return cutShort();
     return Fail("out of memory while writing the answer");
