@@ -18,9 +18,13 @@ thread_local long allocations_until_failure = 0;
 
 }  // namespace
 
-// Out of line, so that no caller sees the malloc and free inside: the
-// replaced pair is a matching pair.
-[[gnu::noinline]] void* operator new(std::size_t size) {
+// Every allocation function but the aligned ones is replaced, with its
+// matching deallocation functions, so that no block passes between these
+// and the ones of the C++ runtime (or a sanitizer's). Out of line, so that
+// no caller sees the malloc and free inside.
+namespace {
+
+void* allocate(std::size_t size) {
   if (allocations_until_failure > 0 && --allocations_until_failure == 0) {
     throw std::bad_alloc();
   }
@@ -29,8 +33,44 @@ thread_local long allocations_until_failure = 0;
   return p;
 }
 
+void* allocateOrNull(std::size_t size) noexcept {
+  try {
+    return allocate(size);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  return allocate(size);
+}
+[[gnu::noinline]] void* operator new[](std::size_t size) {
+  return allocate(size);
+}
+[[gnu::noinline]] void* operator new(std::size_t size,
+                                     const std::nothrow_t&) noexcept {
+  return allocateOrNull(size);
+}
+[[gnu::noinline]] void* operator new[](std::size_t size,
+                                       const std::nothrow_t&) noexcept {
+  return allocateOrNull(size);
+}
 [[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete[](void* p) noexcept { std::free(p); }
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p,
+                                       const std::nothrow_t&) noexcept {
+  std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p,
+                                         const std::nothrow_t&) noexcept {
   std::free(p);
 }
 
