@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iterator>
 #include <optional>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/internal.h"
@@ -20,9 +21,27 @@ namespace quv::platform {
 
 namespace {
 
+// Every signal whose default action ends the process and that a handler
+// can catch: the terminal's and the system's requests, the timers, the
+// user signals, the faults and limits, and the real-time signals.
+const std::vector<int>& terminationSignals() {
+  static const std::vector<int>* const signals = [] {
+    auto* s = new std::vector<int>{SIGHUP,  SIGINT,  SIGQUIT, SIGILL,   SIGTRAP,
+                                   SIGABRT, SIGBUS,  SIGFPE,  SIGUSR1,  SIGSEGV,
+                                   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM,  SIGXCPU,
+                                   SIGXFSZ, SIGSYS,  SIGPROF, SIGVTALRM};
+#if defined(__linux__)
+    // Signals that end a process on Linux but not on every system.
+    s->insert(s->end(), {SIGSTKFLT, SIGIO, SIGPWR});
+#endif
+    for (int rt = SIGRTMIN; rt <= SIGRTMAX; ++rt) s->push_back(rt);
+    return s;
+  }();
+  return *signals;
+}
+
 // The temporary file of a WriteFileAtomic in progress, for the termination
 // handler. Written only while the termination signals are blocked.
-constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
 char g_temp_path[4096];
 volatile sig_atomic_t g_temp_armed = 0;
 std::atomic<bool> g_temp_slot_taken{false};
@@ -50,18 +69,20 @@ class TempFileGuard {
     owner_ = true;
     std::memcpy(g_temp_path, path.c_str(), path.size() + 1);
     g_temp_armed = 1;
-    for (std::size_t k = 0; k < std::size(kTerminationSignals); ++k) {
+    const std::vector<int>& signals = terminationSignals();
+    installed_.assign(signals.size(), false);
+    for (std::size_t k = 0; k < signals.size(); ++k) {
       struct sigaction current {};
-      if (::sigaction(kTerminationSignals[k], nullptr, &current) != 0 ||
+      if (::sigaction(signals[k], nullptr, &current) != 0 ||
+          (current.sa_flags & SA_SIGINFO) != 0 ||
           current.sa_handler != SIG_DFL) {
         continue;  // ignored, or handled by the program: leave it so
       }
       struct sigaction action {};
       action.sa_handler = onTermination;
       sigemptyset(&action.sa_mask);
-      for (int other : kTerminationSignals) sigaddset(&action.sa_mask, other);
-      installed_[k] =
-          ::sigaction(kTerminationSignals[k], &action, nullptr) == 0;
+      for (int other : signals) sigaddset(&action.sa_mask, other);
+      installed_[k] = ::sigaction(signals[k], &action, nullptr) == 0;
     }
   }
   ~TempFileGuard() {
@@ -72,8 +93,9 @@ class TempFileGuard {
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
-    for (std::size_t k = 0; k < std::size(kTerminationSignals); ++k) {
-      if (installed_[k]) ::sigaction(kTerminationSignals[k], &action, nullptr);
+    const std::vector<int>& signals = terminationSignals();
+    for (std::size_t k = 0; k < signals.size(); ++k) {
+      if (installed_[k]) ::sigaction(signals[k], &action, nullptr);
     }
     g_temp_slot_taken.store(false);
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
@@ -83,13 +105,13 @@ class TempFileGuard {
 
   static void blockTermination(sigset_t* blocked, sigset_t* previous) {
     sigemptyset(blocked);
-    for (int sig : kTerminationSignals) sigaddset(blocked, sig);
+    for (int sig : terminationSignals()) sigaddset(blocked, sig);
     ::pthread_sigmask(SIG_BLOCK, blocked, previous);
   }
 
  private:
   bool owner_ = false;
-  bool installed_[std::size(kTerminationSignals)] = {};
+  std::vector<bool> installed_;
 };
 
 }  // namespace

@@ -16,11 +16,12 @@ namespace quv::platform {
 // suffix of six characters is created exclusively in the same directory,
 // set to `mode`, written, flushed to disk and renamed over `path`; then the
 // directory is flushed. On failure the temporary file is removed and the
-// old file stays. A termination signal (SIGTERM, SIGHUP, SIGINT; on another
-// system its console close or break events) that arrives while the
-// temporary file exists and would end the process removes the file first,
-// so that no copy of `data` is left behind; signals the program handles
-// itself are left to it.
+// old file stays. A signal that arrives while the temporary file exists
+// and would end the process (any whose default action ends it: SIGTERM,
+// SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, ...; on another system its
+// console close or break events) removes the file first, so that no copy
+// of `data` is left behind; signals the program handles or ignores itself
+// are left to it.
 [[nodiscard]] Status WriteFileAtomic(const std::string& path,
                                      std::string_view data,
                                      std::string_view temp_prefix,

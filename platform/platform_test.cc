@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,18 +87,10 @@ TEST_F(TempDir, AtomicWriteReplacesWithModeAndLeavesNoTemp) {
   EXPECT_EQ(ListDir(dir).value().size(), 2u);
 }
 
+// Any signal that ends the process while the temporary file exists removes
+// it first, and the process still ends as the signal says.
 TEST_F(TempDir, TerminationDuringAtomicWriteLeavesNoTemporaryFile) {
   const std::string target = path("session.json");
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    // Rewrites the file until the signal comes, so that a temporary file
-    // exists most of the time.
-    const std::string data(8 << 20, 'x');
-    for (;;) {
-      if (!WriteFileAtomic(target, data, ".t-")) ::_exit(3);
-    }
-  }
   const auto has_temp = [&] {
     auto names = ListDir(dir_);
     return names &&
@@ -105,17 +98,34 @@ TEST_F(TempDir, TerminationDuringAtomicWriteLeavesNoTemporaryFile) {
              return n.starts_with(".t-");
            });
   };
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!has_temp() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  for (int sig : {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM,
+                  SIGPIPE, SIGXCPU, SIGPROF, SIGRTMIN + 3}) {
+    SCOPED_TRACE(sig);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // No core file for the signals that would write one.
+      const struct rlimit no_core {};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      // Rewrites the file until the signal comes, so that a temporary file
+      // exists most of the time.
+      const std::string data(8 << 20, 'x');
+      for (;;) {
+        if (!WriteFileAtomic(target, data, ".t-")) ::_exit(3);
+      }
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!has_temp() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    ::kill(child, sig);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << status;
+    EXPECT_EQ(WTERMSIG(status), sig);  // it still ends as the signal says
+    EXPECT_FALSE(has_temp());
   }
-  ::kill(child, SIGTERM);
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status)) << status;
-  EXPECT_EQ(WTERMSIG(status), SIGTERM);  // it still ends as the signal says
-  EXPECT_FALSE(has_temp());
 }
 
 TEST_F(TempDir, StaleTemporaryFilesAreRemoved) {

@@ -1,10 +1,13 @@
-// Peak memory of the server for one large list_envelopes answer: starts a
-// fake service (big_answer_fake.mjs) whose envelope list is about `mib` MiB,
-// runs the server against it for one tools/call, reads the answer line and
-// reports the server's peak resident set size (getrusage of the child) next
-// to the answer's size. A figure, not a pass or fail.
+// Peak memory of the server for one large answer: for each answer shape,
+// starts a fake service (big_answer_fake.mjs) whose answer is about `mib`
+// MiB, runs the server against it for one tools/call, reads the answer
+// line and reports the server's peak resident set size (getrusage of the
+// child) next to the answer's size and the goal: at most three times the
+// answer and 64 MiB. Exits with 3 when a shape misses the goal.
 //
-//   answer_memory_bench [mib=200] [runs=3] [binary]
+//   answer_memory_bench [mib=200] [runs=3]
+//   [shapes=titles,zeros,objects,members]
+//                       [binary]
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -132,33 +135,53 @@ Sample runOnce(const std::string& binary, const std::vector<std::string>& env,
   return s;
 }
 
-}  // namespace
+struct Shape {
+  const char* name;
+  const char* tool;       // the tool called
+  const char* arguments;  // its arguments, JSON
+  const char* expect;     // what the answer line holds
+};
 
-int main(int argc, char** argv) {
-  const int mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
-  const std::string binary = argc > 3 ? argv[3] : QUV_MCP_BINARY;
-  ::signal(SIGPIPE, SIG_IGN);
+// list_envelopes of an answer over one line's worth is a failed result
+// that gives the size (any tool result counts, so that builds from before
+// the line limit can be measured too); publish shows the id of its answer.
+constexpr Shape kShapes[] = {
+    {"titles", "list_envelopes", R"({"topic_id":"t_mem"})",
+     "\"result\":{\"content\""},
+    {"zeros", "list_envelopes", R"({"topic_id":"t_mem"})",
+     "\"result\":{\"content\""},
+    {"objects", "list_envelopes", R"({"topic_id":"t_mem"})",
+     "\"result\":{\"content\""},
+    {"members", "publish", R"({"topic_id":"t_mem","body":"hi"})",
+     "\"id\":\"m_big\""},
+};
 
-  const char* tmp = ::getenv("TMPDIR");
-  std::string home =
-      std::string(tmp != nullptr ? tmp : "/tmp") + "/quv-answer-bench-XXXXXX";
-  if (::mkdtemp(home.data()) == nullptr) return 1;
+struct Figures {
+  double answer_mib = 0;
+  double line_mib = 0;
+  double idle_mib = 0;
+  double peak_mib = 0;
+};
 
+// Runs one shape: the fake, an idle start for comparison, then `runs`
+// calls; the median peak. False when something failed.
+bool measure(const Shape& shape, int mib, int runs, const std::string& binary,
+             const std::string& home, Figures& f) {
   const char* path = ::getenv("PATH");
   Child fake;
-  if (!spawnPiped({"node", QUV_BIG_ANSWER_FAKE, "--mib", std::to_string(mib)},
+  if (!spawnPiped({"node", QUV_BIG_ANSWER_FAKE, "--mib", std::to_string(mib),
+                   "--shape", shape.name},
                   {std::string("PATH=") + (path != nullptr ? path : "")},
                   fake)) {
     std::fprintf(stderr, "cannot start the fake service\n");
-    return 1;
+    return false;
   }
   std::string info;
   readLine(fake.out, info, 4096);
   const std::string answer_bytes = member(info, "answer_bytes");
   if (answer_bytes.empty()) {
     std::fprintf(stderr, "the fake service did not start: %s\n", info.c_str());
-    return 1;
+    return false;
   }
   const std::vector<std::string> env = {
       "HOME=" + home,
@@ -168,9 +191,10 @@ int main(int argc, char** argv) {
       "QUV_PUBLISH_KEY=pk_bench",
   };
   const std::string request =
-      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":"
-      "{\"name\":\"list_envelopes\",\"arguments\":{\"topic_id\":\"t_mem\"}}}"
-      "\n";
+      std::string(
+          "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\","
+          "\"params\":{\"name\":\"") +
+      shape.tool + "\",\"arguments\":" + shape.arguments + "}}\n";
   const std::string ping =
       "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n";
 
@@ -179,7 +203,7 @@ int main(int argc, char** argv) {
   std::size_t line = 0;
   bool ok = true;
   for (int i = 0; i < runs && ok; ++i) {
-    const Sample s = runOnce(binary, env, request, "\"isError\":false");
+    const Sample s = runOnce(binary, env, request, shape.expect);
     ok = s.ok;
     rss.push_back(s.max_rss_kib);
     line = s.line_bytes;
@@ -187,20 +211,57 @@ int main(int argc, char** argv) {
   ::close(fake.in);  // the fake ends with its input
   ::close(fake.out);
   ::waitpid(fake.pid, nullptr, 0);
-  ::rmdir(home.c_str());
   if (!ok) {
-    std::fprintf(stderr, "the list_envelopes call failed\n");
-    return 1;
+    std::fprintf(stderr, "the %s call failed\n", shape.tool);
+    return false;
   }
   std::sort(rss.begin(), rss.end());
-  const double answer_mib = std::stod(answer_bytes) / (1024.0 * 1024.0);
-  const double peak_mib = rss[rss.size() / 2] / 1024.0;
-  std::printf("answer read: %.1f MiB\n", answer_mib);
-  std::printf("response line written: %.1f MiB\n", line / (1024.0 * 1024.0));
-  std::printf("peak RSS, a ping only: %.1f MiB\n", idle.max_rss_kib / 1024.0);
-  std::printf(
-      "peak RSS, the answer (median of %d): %.1f MiB (%.2fx the "
-      "answer)\n",
-      runs, peak_mib, peak_mib / answer_mib);
-  return 0;
+  f.answer_mib = std::stod(answer_bytes) / (1024.0 * 1024.0);
+  f.line_mib = line / (1024.0 * 1024.0);
+  f.idle_mib = idle.max_rss_kib / 1024.0;
+  f.peak_mib = rss[rss.size() / 2] / 1024.0;
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int mib = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+  const std::string shapes =
+      argc > 3 ? argv[3] : "titles,zeros,objects,members";
+  const std::string binary = argc > 4 ? argv[4] : QUV_MCP_BINARY;
+  ::signal(SIGPIPE, SIG_IGN);
+
+  const char* tmp = ::getenv("TMPDIR");
+  std::string home =
+      std::string(tmp != nullptr ? tmp : "/tmp") + "/quv-answer-bench-XXXXXX";
+  if (::mkdtemp(home.data()) == nullptr) return 1;
+
+  bool failed = false, missed = false;
+  std::printf("%-8s %-15s %9s %9s %9s %9s %7s %9s\n", "shape", "tool", "answer",
+              "line", "idle", "peak", "times", "goal");
+  for (const Shape& shape : kShapes) {
+    if (("," + shapes + ",").find(std::string(",") + shape.name + ",") ==
+        std::string::npos) {
+      continue;
+    }
+    Figures f;
+    if (!measure(shape, mib, runs, binary, home, f)) {
+      failed = true;
+      continue;
+    }
+    // The goal: the answer held once for reading, room for it to grow
+    // while it arrives, and a fixed allowance for the rest.
+    const double goal = 3 * f.answer_mib + 64;
+    const bool met = f.peak_mib <= goal;
+    missed = missed || !met;
+    std::printf(
+        "%-8s %-15s %7.1f M %7.2f M %7.1f M %7.1f M %6.2fx %7.1f M %s\n",
+        shape.name, shape.tool, f.answer_mib, f.line_mib, f.idle_mib,
+        f.peak_mib, f.peak_mib / f.answer_mib, goal, met ? "met" : "MISSED");
+  }
+  ::rmdir(home.c_str());
+  if (failed) return 1;
+  return missed ? 3 : 0;
 }

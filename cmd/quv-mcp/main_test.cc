@@ -300,6 +300,30 @@ TEST_F(BinaryTest, StoredSession) {
 #endif
 }
 
+// The password of a proxy setting that libcurl refuses reaches neither the
+// assistant nor the terminal.
+TEST_F(BinaryTest, ProxyPasswordIsNeverShown) {
+  const std::map<std::string, std::string> env = {
+      {"QUV_ENV", "dev"},
+      {"QUV_SESSION", "sess_1"},
+      {"HTTPS_PROXY", "htp://alice:PXPW01@127.0.0.1:8080"}};
+  const std::string soul =
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{"
+      "\"name\":\"topic_soul\",\"arguments\":{\"topic_id\":\"t_1\"}}}\n";
+  const std::string refused =
+      "Unsupported proxy scheme for 'htp://[redacted]@127.0.0.1:8080'";
+  const std::string out = serve(soul, env);
+  EXPECT_NE(out.find(refused), std::string::npos) << out;
+  for (const char* command : {"whoami", "login"}) {
+    SCOPED_TRACE(command);
+    Outcome r = run({command}, env);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find(refused), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("PXPW01"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(out.find("PXPW01"), std::string::npos) << out;
+}
+
 TEST_F(BinaryTest, AnswersLineByLine) {
   const std::string instructions(mcp::kInstructions);
   const auto init = [&](std::string_view version) {

@@ -170,11 +170,30 @@ void readInto(const std::shared_ptr<lineSlot>& slot,
   return {};
 }
 
+// Whether `arg` asks for help: -h, -help, --h or --help, with or without a
+// value, as the flag parser reads them.
+bool isHelpFlag(std::string_view arg) {
+  if (!arg.starts_with('-')) return false;
+  arg.remove_prefix(arg.starts_with("--") ? 2 : 1);
+  arg = arg.substr(0, arg.find('='));
+  return arg == "h" || arg == "help";
+}
+
 [[nodiscard]] Status run(const mcp::Context& ctx, std::string_view name,
                          const std::vector<std::string>& args) {
   QUV_ASSIGN_OR_RETURN(std::string base, quvenv::APIBaseWithDefault("prod"));
   QUV_ASSIGN_OR_RETURN(std::string path,
                        mcp::SessionPath(platform::ProcessEnv()));
+  // logout and whoami take no flags and ignore further arguments, but a
+  // request for help in the first place shows their usage and does nothing
+  // else, as it does for login.
+  if (name != "login" && !args.empty() && isHelpFlag(args.front())) {
+    FlagSet flags{std::string(name)};
+    std::string usage;
+    auto parsed = flags.Parse({args.front()}, &usage);
+    say(usage);
+    return parsed ? Status() : std::unexpected(std::move(parsed).error());
+  }
   mcp::Auth auth;
   auth.Base = std::string(TrimTrailingSlashes(base));
   auth.Out = say;

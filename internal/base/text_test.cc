@@ -164,5 +164,42 @@ TEST(PathEscape, KeepsOneSegment) {
   }
 }
 
+TEST(RedactURLCredentials, HidesUserAndPassword) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> settings;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"Unsupported proxy scheme for 'htp://al:PW@127.0.0.1:8080'",
+       {},
+       "Unsupported proxy scheme for 'htp://[redacted]@127.0.0.1:8080'"},
+      {"Get \"https://u:p@h.example/x?y=1\": refused",
+       {},
+       "Get \"https://[redacted]@h.example/x?y=1\": refused"},
+      {"at https://h.example/a@b and ftp://x@y",
+       {},
+       "at https://h.example/a@b and ftp://[redacted]@y"},
+      {"no URL: a@b, https://host/", {}, "no URL: a@b, https://host/"},
+      {"http://@host", {}, "http://@host"},
+      // A setting that does not read as a URL is found as it was given.
+      {"bad proxy 'al:PW w@x y@[::1'",
+       {"al:PW w@x y@[::1"},
+       "bad proxy '[redacted]@[::1'"},
+      {"proxy http://al:p@ss@h:1 refused",
+       {"http://al:p@ss@h:1"},
+       "proxy http://[redacted]@h:1 refused"},
+      {"nothing to hide", {"http://h:1", ""}, "nothing to hide"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(RedactURLCredentials(c.text, c.settings), c.want);
+  }
+  EXPECT_EQ(URLUserInfo("socks5h://a:b@h:1"), "a:b");
+  EXPECT_EQ(URLUserInfo("a:b@c@h"), "a:b@c");
+  EXPECT_EQ(URLUserInfo("http://h/@x"), "h/");
+  EXPECT_EQ(URLUserInfo("http://h:1"), "");
+}
+
 }  // namespace
 }  // namespace quv

@@ -49,8 +49,8 @@ std::string stringMember(const std::optional<ServiceObject>& obj,
 int64_t intMember(const std::optional<ServiceObject>& obj,
                   std::string_view name) {
   if (!obj) return 0;
-  const std::string_view* raw = obj->Find(name);
-  if (raw == nullptr) return 0;
+  const std::optional<std::string_view> raw = obj->Find(name);
+  if (!raw) return 0;
   int64_t n = 0;
   const char* end = raw->data() + raw->size();
   const auto [ptr, ec] = std::from_chars(raw->data(), end, n);

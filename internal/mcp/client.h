@@ -17,6 +17,7 @@
 
 #include "internal/base/error.h"
 #include "internal/mcp/http.h"
+#include "internal/mcp/service_json.h"
 
 namespace quv::mcp {
 
@@ -50,25 +51,38 @@ struct PublishMeta {
 };
 
 // The envelopes of a topic, each the raw JSON text the service sent, in the
-// order sent. They are views into the answer, which the list holds whole:
-// the answer is never copied. Move-only; the views stay valid as long as the
-// list (or the list it was moved into) lives.
+// order sent. The list holds the answer whole and finds the envelopes in it
+// as they are asked for: the answer is never copied, and nothing is kept
+// per envelope, so that an answer of millions of tiny envelopes takes no
+// more memory than its own bytes. Move-only.
 class EnvelopeList {
  public:
   EnvelopeList() = default;
-  // Takes the answer; `views` must lie inside it.
+  // Takes the answer; `array` must be a valid JSON array text inside it, or
+  // empty for no envelopes.
   EnvelopeList(std::unique_ptr<const std::string> answer,
-               std::vector<std::string_view> views)
-      : answer_(std::move(answer)), views_(std::move(views)) {}
+               std::string_view array);
 
-  const std::vector<std::string_view>& Envelopes() const { return views_; }
-  std::size_t size() const { return views_.size(); }
-  bool empty() const { return views_.empty(); }
+  std::size_t size() const { return count_; }
+  bool empty() const { return count_ == 0; }
+  // Calls `fn` with the raw text of each envelope, in order, until it
+  // returns false.
+  template <class F>
+  void ForEach(F&& fn) const;
 
  private:
   std::unique_ptr<const std::string> answer_;
-  std::vector<std::string_view> views_;
+  std::string_view array_;
+  std::size_t count_ = 0;
 };
+
+template <class F>
+void EnvelopeList::ForEach(F&& fn) const {
+  ArrayCursor cursor(array_);
+  while (auto envelope = cursor.Next()) {
+    if (!fn(*envelope)) return;
+  }
+}
 
 // Ids are refused, before anything is sent, when their escaped form is
 // longer than this.

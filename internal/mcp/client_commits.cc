@@ -26,33 +26,35 @@ void Client::applyCommits(std::string_view topic) {
   if (!obj) return;
   auto entries = obj->Array("commits");
   if (!entries) return;
-  // Every entry is decoded before any is handed on, so that an answer that
-  // does not decode hands nothing on.
-  struct Entry {
-    std::string welcome;
-    std::string commit;
+  // Every entry is checked before any is handed on, so that an answer that
+  // does not decode hands nothing on. Nothing is kept of an entry between
+  // the two passes: an answer of many tiny entries costs no more than its
+  // own bytes.
+  const auto each = [&](auto fn) {
+    ArrayCursor cursor(*entries);
+    while (auto raw = cursor.Next()) {
+      auto entry = ServiceObject::From(*raw);
+      if (!entry) return false;
+      auto welcome = entry->String("welcome");
+      auto commit = entry->String("commit");
+      if (!welcome || !commit) return false;
+      fn(*welcome, *commit);
+    }
+    return true;
   };
-  std::vector<Entry> decoded;
-  for (std::string_view raw : *entries) {
-    auto entry = ServiceObject::From(raw);
-    if (!entry) return;
-    auto welcome = entry->String("welcome");
-    auto commit = entry->String("commit");
-    if (!welcome || !commit) return;
-    decoded.push_back({std::move(*welcome), std::move(*commit)});
-  }
-  for (const Entry& e : decoded) {
-    if (!e.welcome.empty()) {
-      if (auto bytes = Base64DecodeSkippingNewlines(e.welcome)) {
+  if (!each([](const std::string&, const std::string&) {})) return;
+  each([&](const std::string& welcome, const std::string& commit) {
+    if (!welcome.empty()) {
+      if (auto bytes = Base64DecodeSkippingNewlines(welcome)) {
         (void)mlshelper::JoinWelcome(mlshelper::AsBytes(*bytes));
       }
     }
-    if (!e.commit.empty()) {
-      if (auto bytes = Base64DecodeSkippingNewlines(e.commit)) {
+    if (!commit.empty()) {
+      if (auto bytes = Base64DecodeSkippingNewlines(commit)) {
         (void)mlshelper::Apply(topic, mlshelper::AsBytes(*bytes));
       }
     }
-  }
+  });
 }
 
 }  // namespace quv::mcp

@@ -5,6 +5,11 @@
 #include "internal/mlshelper/mlshelper.h"
 
 namespace quv::mcp {
+
+EnvelopeList::EnvelopeList(std::unique_ptr<const std::string> answer,
+                           std::string_view array)
+    : answer_(std::move(answer)), array_(array), count_(countElements(array)) {}
+
 namespace {
 
 std::string noKey(std::string_view mode) {
@@ -46,9 +51,8 @@ Result<EnvelopeList> Client::ListEnvelopes(std::string_view topic) {
   auto answer = std::make_unique<const std::string>(std::move(response.body));
   QUV_ASSIGN_OR_RETURN(std::string_view value, firstJSONValue(*answer));
   QUV_ASSIGN_OR_RETURN(ServiceObject obj, ServiceObject::From(value));
-  QUV_ASSIGN_OR_RETURN(std::vector<std::string_view> raw,
-                       obj.Array("messages"));
-  return EnvelopeList(std::move(answer), std::move(raw));
+  QUV_ASSIGN_OR_RETURN(std::string_view array, obj.Array("messages"));
+  return EnvelopeList(std::move(answer), array);
 }
 
 Result<std::string> Client::FetchBody(std::string_view message_id,

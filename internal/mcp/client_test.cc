@@ -512,8 +512,14 @@ TEST_F(ClientTest, EnvelopesAndCryptoMode) {
   reply = R"({"messages":[{"id":"m_1","n":1.50},2] } trailing)";
   auto envs = c.ListEnvelopes("t");
   ASSERT_TRUE(envs.has_value());
-  EXPECT_EQ(envs->Envelopes(),
+  std::vector<std::string_view> seen;
+  envs->ForEach([&](std::string_view e) {
+    seen.push_back(e);
+    return true;
+  });
+  EXPECT_EQ(seen,
             (std::vector<std::string_view>{R"({"id":"m_1","n":1.50})", "2"}));
+  EXPECT_EQ(envs->size(), 2u);
   reply = R"({"count":0})";
   envs = c.ListEnvelopes("t");
   ASSERT_TRUE(envs.has_value());
@@ -947,6 +953,48 @@ TEST_F(ClientTest, StalledTransfersEnd) {
   ASSERT_FALSE(got.has_value());
   EXPECT_TRUE(got.error().message().ends_with("deadline exceeded"))
       << got.error().message();
+}
+
+// A proxy setting that libcurl cannot use, or a proxy that refuses, shows
+// in the error without its user name or password, whichever variable
+// holds it.
+TEST_F(ClientTest, ProxyCredentialsNeverInAnError) {
+  const char* const settings[] = {
+      "htp://alice:PXPW01@127.0.0.1:8080",
+      "foo://alice:PXPW01@127.0.0.1:8080",
+      "http://alice:PXPW01@127.0.0.1:99999",
+      "http://alice:PXPW01@127.0.0.1 .1:8080",
+      "http://alice:PXPW01@[::1:8080",
+      "http://alice:PX@PW01@127.0.0.1:1",
+      "alice:PXPW01@127.0.0.1:1",
+      "socks5://alice:PXPW01@127.0.0.1:1",
+      "http://alice:PXPW01@127.0.0.1:1",
+  };
+  for (const char* variable : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY"}) {
+    for (const char* setting : settings) {
+      SCOPED_TRACE(std::string(variable) + "=" + setting);
+      std::vector<std::unique_ptr<quvtest::ScopedEnv>> env;
+      for (const char* name :
+           {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+        env.push_back(std::make_unique<quvtest::ScopedEnv>(
+            name, std::string_view(name) == variable
+                      ? std::optional<std::string_view>(setting)
+                      : std::nullopt));
+      }
+      env.push_back(std::make_unique<quvtest::ScopedEnv>("NO_PROXY", ""));
+      Client c;
+      c.Base = "https://api.dev.quv.example";
+      auto got = c.TopicSoul("t_1");
+      ASSERT_FALSE(got.has_value());
+      const std::string& text = got.error().message();
+      EXPECT_TRUE(text.starts_with(
+          "Get \"https://api.dev.quv.example/v1/topics/t_1/soul\": "))
+          << text;
+      EXPECT_EQ(text.find("PXPW01"), std::string::npos) << text;
+      EXPECT_EQ(text.find("PW01"), std::string::npos) << text;
+      EXPECT_EQ(text.find("alice"), std::string::npos) << text;
+    }
+  }
 }
 
 // An allocation that fails while an answer is kept must not unwind through

@@ -36,7 +36,8 @@ namespace quv::mcp {
   X(url_get)                  \
   X(free)                     \
   X(slist_append)             \
-  X(slist_free_all)
+  X(slist_free_all)           \
+  X(version_info)
 
 // The functions, with the prototypes of the curl headers.
 struct CurlApi {

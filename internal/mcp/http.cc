@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "internal/base/json.h"
+#include "internal/base/url.h"
 #include "internal/mcp/curl_loader.h"
 #include "internal/mcp/service_json.h"
+#include "internal/mcp/tls_pending.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "support/ascii.h"
@@ -20,6 +22,12 @@ namespace {
 
 const Error& errCanceled() {
   static const Error e = Error::Sentinel("request canceled");
+  return e;
+}
+
+const Error& errOutOfMemory() {
+  static const Error e =
+      Error::Sentinel("out of memory while reading the answer");
   return e;
 }
 
@@ -37,13 +45,30 @@ std::string opName(std::string_view method) {
   return out;
 }
 
+// The proxy settings libcurl reads from the environment.
+std::vector<std::string> proxySettings() {
+  std::vector<std::string> out;
+  for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                           "all_proxy", "HTTP_PROXY", "http_proxy"}) {
+    std::string value = platform::Getenv(name);
+    if (!value.empty()) out.push_back(std::move(value));
+  }
+  return out;
+}
+
+// What an error text may say: no password or user name of a proxy setting
+// (libcurl quotes a setting it cannot use whole) or of a URL.
+std::string withoutCredentials(std::string_view text) {
+  return RedactURLCredentials(text, proxySettings());
+}
+
 Error urlError(const HttpRequest& r, std::string_view what) {
   std::string msg = opName(r.method);
   msg += " \"";
   msg += r.url;
   msg += "\": ";
   msg += what;
-  return Error(std::move(msg));
+  return Error(withoutCredentials(msg));
 }
 
 Error urlErrorWrap(const HttpRequest& r, Error cause) {
@@ -51,7 +76,7 @@ Error urlErrorWrap(const HttpRequest& r, Error cause) {
   ctx += " \"";
   ctx += r.url;
   ctx += "\"";
-  return Error::Wrap(ctx, std::move(cause));
+  return Error::Wrap(withoutCredentials(ctx), std::move(cause));
 }
 
 struct UrlHandle {
@@ -121,6 +146,9 @@ struct Transfer {
   std::size_t received = 0;    // body bytes handed to us, kept or not
   bool truncated = false;      // stopped at the cap
   bool value_read = false;     // stopped after the first JSON value
+
+  // The TLS session of the connection the answer came on, if any.
+  TlsSession tls;
 
   // Headers of the response being read; interim answers are replaced.
   std::size_t header_bytes = 0;
@@ -261,6 +289,13 @@ size_t keepHeader(Transfer* t, char* data, size_t len) {
     // answer to CONNECT) is followed by the real one.
     headers.clear();
     t->header_block_done = false;
+    // The session is known only while the transfer runs.
+    curl_tlssessioninfo* info = nullptr;
+    if (t->api->easy_getinfo(t->handle, CURLINFO_TLS_SSL_PTR, &info) ==
+            CURLE_OK &&
+        info != nullptr) {
+      t->tls = {info->backend, info->internals};
+    }
     return len;
   }
   const std::string_view trimmed = trimHeader(line);
@@ -400,6 +435,29 @@ void cleanupHandle(void* handle) {
   if (auto api = Curl()) (*api)->easy_cleanup(static_cast<CURL*>(handle));
 }
 
+// Whether a proxy setting names an https:// proxy: its TLS layer is out of
+// sight.
+bool httpsProxySet() {
+  for (const char* name :
+       {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
+    if (lowerASCII(platform::Getenv(name)).starts_with("https://")) return true;
+  }
+  return false;
+}
+
+// Whether nothing is left to read of the connection an exchange ended on,
+// in the layers above the socket (the socket itself is looked at before it
+// is used again): no TLS, or a TLS session with nothing unread. When that
+// cannot be told, the connection is not kept.
+bool layersDrained(const CurlApi& api, const Transfer& t,
+                   const HttpRequest& request) {
+  if (httpsProxySet()) return false;
+  if (t.tls.internals == nullptr) {
+    return !lowerASCII(request.url).starts_with("https:");
+  }
+  return tlsDrained(api, t.tls);
+}
+
 // Whether bytes (or the end of the stream) wait on an idle pooled socket:
 // nothing was asked on it, so whatever is there is not an answer.
 bool inputWaiting(const CurlApi& api, curl_socket_t socket) {
@@ -498,6 +556,8 @@ bool validRequestURL(const std::string& url) {
 }
 
 bool IsCanceled(const Error& e) { return e.Is(errCanceled()); }
+
+bool IsOutOfMemory(const Error& e) { return e.Is(errOutOfMemory()); }
 
 bool IsValidHeaderValue(std::string_view value) {
   return std::ranges::none_of(value, [](char c) {
@@ -740,10 +800,11 @@ Result<HttpResponse> collectResult(Attempt& a, const HttpRequest& request,
   const Transfer& t = a.transfer;
   if (t.fault != CallbackFault::kNone) {
     a.response = HttpResponse();  // what was kept goes before the error text
+    if (t.fault == CallbackFault::kOutOfMemory) {
+      return std::unexpected(urlErrorWrap(request, errOutOfMemory()));
+    }
     return std::unexpected(
-        urlError(request, t.fault == CallbackFault::kOutOfMemory
-                              ? "out of memory while reading the answer"
-                              : "failed while reading the answer"));
+        urlError(request, "failed while reading the answer"));
   }
   if (t.headers_too_large) {
     return std::unexpected(
@@ -789,15 +850,22 @@ Result<HttpResponse> HttpClient::doOnce(const HttpRequest& request,
   a.api.easy_setopt(a.h, CURLOPT_ERRORBUFFER, nullptr);
 
   auto result = collectResult(a, request, options_, deadline, rc);
-  // Only a connection whose exchange ended cleanly may serve the next
-  // request; after an early stop or an error its state is unknown.
+  // Only a connection whose exchange ended cleanly, with nothing left to
+  // read in any layer, may serve the next request; after an early stop or
+  // an error its state is unknown. (A connection that is still pooled is
+  // its active socket, so the TLS session seen during the transfer is
+  // still alive.)
   curl_socket_t socket = CURL_SOCKET_BAD;
   if (rc != CURLE_OK) {
     dropConnections();
   } else if (a.api.easy_getinfo(a.h, CURLINFO_ACTIVESOCKET, &socket) ==
                  CURLE_OK &&
              socket != CURL_SOCKET_BAD) {
-    idle_socket_ = static_cast<std::uint64_t>(socket);
+    if (layersDrained(a.api, a.transfer, request)) {
+      idle_socket_ = static_cast<std::uint64_t>(socket);
+    } else {
+      dropConnections();
+    }
   }
   return result;
 }

@@ -3,7 +3,10 @@
 // One HttpClient owns one curl easy handle that is reused for every request
 // of the run, so a connection is pooled between requests. A connection is
 // reused only after a clean exchange and only while nothing unrequested has
-// arrived on it; after any early stop it is closed. Every knob that differs
+// arrived on it, in any layer: on the socket, or already read into the TLS
+// session. A connection whose TLS layer cannot be looked into (an https://
+// proxy's, or one of a TLS library other than OpenSSL) is not reused; after
+// any early stop it is closed. Every knob that differs
 // between callers (body cap, how the body is read, deadline, redirects,
 // cancellation) is a per-request setting of HttpRequest.
 #ifndef QUV_INTERNAL_MCP_HTTP_H_
@@ -111,6 +114,10 @@ bool validRequestURL(const std::string& url);
 
 // Whether `e` (or its chain) is the cancellation of a request.
 bool IsCanceled(const Error& e);
+
+// Whether `e` (or its chain) is the failure of a request whose answer could
+// not be kept for a lack of memory.
+bool IsOutOfMemory(const Error& e);
 
 // A header value the client refuses to send: one holding CR, LF or another
 // control character other than tab.

@@ -1,11 +1,13 @@
 #include "internal/mcp/server.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "internal/base/text.h"
 #include "internal/base/version.h"
 #include "internal/mcp/catalogue.h"
+#include "internal/mcp/tools.h"
 
 namespace quv::mcp {
 
@@ -118,6 +120,7 @@ Status Server::Run(ByteReader& in) {
 }
 
 void Server::handle(std::string_view line) {
+  loss_note_.clear();
   auto req = decodeRequest(line);
   if (!req) {
     const RpcError err{kParseError, "parse error",
@@ -173,9 +176,11 @@ DispatchResult Server::dispatch(std::string_view method,
       kMethodNotFound, "method not found: " + std::string(method), {}});
 }
 
-Status Server::write(std::string_view id, JsonValue* result,
+namespace {
+
+// The response record of one line; the result is moved from.
+JsonValue responseOf(std::string_view id, JsonValue* result,
                      const RpcError* error) {
-  if (broken_) return std::unexpected(*broken_);
   JsonValue resp = JsonValue::Record();
   resp.Set("jsonrpc", JsonValue::String("2.0"));
   if (!id.empty()) resp.Set("id", JsonValue::Raw(std::string(id)));
@@ -187,14 +192,97 @@ Status Server::write(std::string_view id, JsonValue* result,
     if (error->Data) e.Set("data", *error->Data);
     resp.Set("error", std::move(e));
   }
+  return resp;
+}
+
+// The size of the line of a response, its LF included, found by encoding
+// it without keeping anything; fails as WriteJSON does.
+Result<std::size_t> lineSize(const JsonValue& resp) {
+  std::size_t n = 0;
+  QUV_TRY(WriteJSON(resp, "\n", [&](std::string_view bytes) {
+    n += bytes.size();
+    return Status();
+  }));
+  return n;
+}
+
+// The error with its message cut to a few KiB (at a character boundary)
+// and without data: what is left of an answer whose line is too long.
+RpcError shortened(const RpcError& e) {
+  constexpr std::size_t kKeep = 4096;
+  RpcError out{e.Code, e.Message, std::nullopt};
+  if (out.Message.size() > kKeep) {
+    std::size_t cut = kKeep;
+    while (cut > 0 &&
+           (static_cast<unsigned char>(out.Message[cut]) & 0xC0) == 0x80) {
+      --cut;
+    }
+    out.Message.resize(cut);
+    out.Message += "\u2026";
+  }
+  return out;
+}
+
+std::string tooLargeText(std::size_t size) {
+  return "error: the answer was too large to show: its response would be " +
+         std::to_string(size) + " bytes, more than the " +
+         std::to_string(kMaxResponseLine) + " bytes a response may take";
+}
+
+}  // namespace
+
+Status Server::write(std::string_view id, JsonValue* result,
+                     const RpcError* error) {
+  if (broken_) return std::unexpected(*broken_);
   bool wrote = false;
-  Status written = WriteJSON(resp, "\n", [&](std::string_view bytes) {
-    wrote = true;
-    if (!Out) return Status();
-    return Out(bytes);
-  });
-  if (!written && wrote) broken_ = written.error();
-  return written;
+  // Each line is measured before its first byte is written, so that
+  // nothing is written of a line that cannot be written whole.
+  // `measured`: the line's size when it is known already.
+  const auto emit = [&](const JsonValue& resp,
+                        std::optional<std::size_t> measured) -> Status {
+    if (!measured) {
+      QUV_ASSIGN_OR_RETURN(measured, lineSize(resp));
+    }
+    if (const std::size_t size = *measured; size > kMaxResponseLine) {
+      // Only an id of megabytes leaves a line this long.
+      return Fail("a response line of " + std::to_string(size) +
+                  " bytes is too long to write");
+    }
+    Status written = WriteJSON(resp, "\n", [&](std::string_view bytes) {
+      wrote = true;
+      if (!Out) return Status();
+      return Out(bytes);
+    });
+    if (!written && wrote) broken_ = written.error();
+    return written;
+  };
+  const auto cutShort = [&] {
+    broken_ = Error("out of memory while writing the answer");
+    return std::unexpected(*broken_);
+  };
+  try {
+    JsonValue resp = responseOf(id, result, error);
+    QUV_ASSIGN_OR_RETURN(const std::size_t size, lineSize(resp));
+    if (size <= kMaxResponseLine) return emit(resp, size);
+    if (result != nullptr) {
+      JsonValue big = failedToolResult(tooLargeText(size));
+      return emit(responseOf(id, &big, nullptr), std::nullopt);
+    }
+    const RpcError cut = shortened(*error);
+    return emit(responseOf(id, nullptr, &cut), std::nullopt);
+  } catch (const std::exception&) {  // std::bad_alloc, std::length_error
+    if (wrote) return cutShort();
+    if (result == nullptr) return Fail("out of memory while writing an error");
+  }
+  // A result that could not be written says why, in a failed tool result.
+  try {
+    JsonValue lost =
+        failedToolResult(outOfMemoryText(*this, "while writing the answer"));
+    return emit(responseOf(id, &lost, nullptr), std::nullopt);
+  } catch (const std::exception&) {
+    if (wrote) return cutShort();
+    return Fail("out of memory while writing the answer");
+  }
 }
 
 }  // namespace quv::mcp

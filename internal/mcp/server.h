@@ -39,12 +39,20 @@ using DispatchResult = std::expected<JsonValue, RpcError>;
 // Where the response lines go: each call gets the next bytes of a line, in
 // order; a line that fits in one piece (kJSONPieceSize) comes in one call,
 // its LF included. Returns the write error, if any.
+//
+// No line is longer than kMaxResponseLine bytes, its LF included.
 using ByteWriter = std::function<Status(std::string_view bytes)>;
 
 // The arguments of a tool call: member name to raw JSON value text, absent
 // when the call had none (or null). A name written twice keeps the later
 // value.
 using ToolArguments = std::optional<std::map<std::string, std::string>>;
+
+// The longest line the server writes, its LF included. Hosts read lines of
+// a bounded length and give up on the whole session at a longer one, so an
+// answer whose line would be longer is replaced, before its first byte is
+// written, by a failed tool result that says how large it was.
+inline constexpr std::size_t kMaxResponseLine = 8 * 1024 * 1024;
 
 // The protocol versions the server speaks, preferred first.
 inline constexpr std::string_view kProtocolVersions[] = {
@@ -79,10 +87,14 @@ class Server {
   // Writes one response line with `id` (raw JSON; empty leaves the member
   // out) and either `result` or `error`, streamed to Out as it is encoded.
   // The result is moved from, not copied: it may hold a large answer.
-  // Nothing is written when encoding fails (that error is returned). A
-  // write error is returned, and since the line may then be cut short,
-  // nothing is written to Out afterwards: every later write fails with
-  // that error at once.
+  // The line's size is known before its first byte is written: a result
+  // whose line would be longer than kMaxResponseLine is replaced by a failed
+  // tool result that gives the size, and one that runs out of memory by a
+  // failed tool result that says so; an error's message is cut to fit.
+  // Nothing is written when encoding fails or the line cannot be made to
+  // fit (that error is returned). A write error is returned, and since the
+  // line may then be cut short, nothing is written to Out afterwards: every
+  // later write fails with that error at once.
   [[nodiscard]] Status write(std::string_view id, JsonValue* result,
                              const RpcError* error);
 
@@ -91,8 +103,15 @@ class Server {
   // tool handlers.
   DispatchResult callTool(std::string_view id, std::string_view params);
 
+  // Marks that the tool call in progress has sent something the service may
+  // have acted on: a result lost from here on (to a lack of memory) says
+  // `note` ("the message may have been posted"). Cleared with each line.
+  void setLossNote(std::string note) { loss_note_ = std::move(note); }
+  const std::string& lossNote() const { return loss_note_; }
+
  private:
   std::optional<Error> broken_;  // the write error that cut a line short
+  std::string loss_note_;
 };
 
 }  // namespace quv::mcp

@@ -151,5 +151,85 @@ TEST(ServerTest, BrokenOutputWritesNothingMore) {
   EXPECT_EQ(out.bytes, "{\"jsonrpc\":\"2.0\",\"id\":2,\"result\":{}}\n");
 }
 
+// The line of a response as write() would write it whole.
+std::size_t lineSizeOf(std::string_view id, JsonValue result) {
+  JsonValue resp = JsonValue::Record();
+  resp.Set("jsonrpc", JsonValue::String("2.0"));
+  resp.Set("id", JsonValue::Raw(std::string(id)));
+  resp.Set("result", std::move(result));
+  return EncodeJSON(resp).value().size() + 1;
+}
+
+// No line is longer than kMaxResponseLine: a result that would make a
+// longer one is replaced, before its first byte, by a failed tool result
+// that says how large it was. One at the limit is written as it is.
+TEST(ServerTest, LinesStayWithinTheLimit) {
+  const std::size_t base = lineSizeOf("1", toolResultOf("", false));
+  const std::size_t fits = kMaxResponseLine - base;
+  struct Case {
+    const char* name;
+    std::string text;
+    bool structured;
+    std::size_t piece;
+    std::size_t want_size;  // 0: written as it is
+  };
+  // Each "<" is six bytes on the wire, in the text and again in the
+  // structured content.
+  const std::string angles = "{\"b\":\"" + std::string(1 << 20, '<') + "\"}";
+  const std::size_t angles_size = lineSizeOf("1", toolResultOf(angles, true));
+  const Case cases[] = {
+      {"at the limit", std::string(fits, 'x'), false, 0, 0},
+      {"one byte over", std::string(fits + 1, 'x'), false, 0,
+       kMaxResponseLine + 1},
+      {"escapes grow it over", angles, true, 0, angles_size},
+      {"composed in pieces", angles, true, 4096, angles_size},
+  };
+  ASSERT_GT(angles_size, 12u << 20);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Client client;
+    Output out;
+    Server s(client, "", out.writer());
+    JsonValue result = toolResultOf(c.text, c.structured, c.piece);
+    ASSERT_TRUE(s.write("1", &result, nullptr).has_value());
+    ASSERT_LE(out.bytes.size(), kMaxResponseLine);
+    ASSERT_EQ(out.bytes.find('\n'), out.bytes.size() - 1);
+    if (c.want_size == 0) {
+      EXPECT_EQ(out.bytes.size(), kMaxResponseLine);
+      continue;
+    }
+    EXPECT_EQ(out.bytes,
+              "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{\"content\":[{"
+              "\"type\":\"text\",\"text\":\"error: the answer was too large to "
+              "show: its response would be " +
+                  std::to_string(c.want_size) +
+                  " bytes, more than the 8388608 bytes a response may "
+                  "take\"}],\"isError\":true}}\n");
+  }
+}
+
+// Error answers and ids cannot make a line too long either: a long message
+// is cut, and an answer whose id alone is too long is not written at all.
+TEST(ServerTest, LongErrorsAndIdsStayWithinTheLimit) {
+  Client client;
+  Output out;
+  Server s(client, "", out.writer());
+  const std::string method(3 << 20, '<');  // 18 MiB once escaped
+  s.handle("{\"id\":2,\"method\":\"" + method + "\"}");
+  ASSERT_LT(out.bytes.size(), 64u << 10);
+  EXPECT_TRUE(out.bytes.starts_with(
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"error\":{\"code\":-32601,"
+      "\"message\":\"method not found: \\u003c\\u003c"))
+      << out.bytes.substr(0, 200);
+  EXPECT_TRUE(out.bytes.ends_with("\u2026\"}}\n"));
+
+  out.bytes.clear();
+  const std::string id = "\"" + std::string(3 << 20, '>') + "\"";
+  s.handle("{\"id\":" + id + ",\"method\":\"ping\"}");
+  EXPECT_EQ(out.bytes, "");
+  s.handle(R"({"jsonrpc":"2.0","id":3,"method":"ping"})");
+  EXPECT_EQ(out.bytes, "{\"jsonrpc\":\"2.0\",\"id\":3,\"result\":{}}\n");
+}
+
 }  // namespace
 }  // namespace quv::mcp

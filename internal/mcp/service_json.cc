@@ -1,5 +1,6 @@
 #include "internal/mcp/service_json.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "internal/base/text.h"
@@ -97,7 +98,51 @@ std::optional<std::size_t> JSONValueEnd::Feed(std::string_view chunk) {
   return std::nullopt;
 }
 
+ArrayCursor::ArrayCursor(std::string_view valid_array) : text_(valid_array) {
+  if (text_.empty()) {
+    pos_ = std::string_view::npos;
+    return;
+  }
+  pos_ = skipSpace(text_, skipSpace(text_, 0) + 1);  // past '['
+  if (pos_ >= text_.size() || text_[pos_] == ']') pos_ = std::string_view::npos;
+}
+
+std::optional<std::string_view> ArrayCursor::Next() {
+  if (pos_ == std::string_view::npos) return std::nullopt;
+  auto end = ScanJSONValue(text_, pos_);
+  if (!end) {  // not reached for a valid text
+    pos_ = std::string_view::npos;
+    return std::nullopt;
+  }
+  const std::string_view element = text_.substr(pos_, *end - pos_);
+  std::size_t i = skipSpace(text_, *end);
+  pos_ = i < text_.size() && text_[i] == ',' ? skipSpace(text_, i + 1)
+                                             : std::string_view::npos;
+  return element;
+}
+
+std::size_t countElements(std::string_view valid_array) {
+  std::size_t n = 0;
+  for (ArrayCursor c(valid_array); c.Next();) ++n;
+  return n;
+}
+
 Result<ServiceObject> ServiceObject::From(std::string_view value) {
+  const std::string_view kind = JSONKindName(value);
+  if (kind == "object") {
+    auto ok = CheckJSON(value);
+    if (!ok) return Fail(ok.error().message);
+  }
+  return fromValid(value);
+}
+
+Result<ServiceObject> ServiceObject::Parse(std::string_view text) {
+  auto ok = CheckJSON(text);
+  if (!ok) return Fail(ok.error().message);
+  return fromValid(text);
+}
+
+Result<ServiceObject> ServiceObject::fromValid(std::string_view value) {
   ServiceObject out;
   const std::string_view kind = JSONKindName(value);
   if (kind == "null") return out;
@@ -105,34 +150,73 @@ Result<ServiceObject> ServiceObject::From(std::string_view value) {
     return Fail("json: cannot unmarshal " + std::string(kind) +
                 " into an object");
   }
-  auto members = ObjectMembers(value);
-  if (!members) return Fail(members.error().message);
-  out.members_ = std::move(*members);
+  out.text_ = value;
   return out;
 }
 
-Result<ServiceObject> ServiceObject::Parse(std::string_view text) {
-  auto ok = CheckJSON(text);
-  if (!ok) return Fail(ok.error().message);
-  return From(text);
+template <class F>
+void ServiceObject::eachMember(F fn) const {
+  if (text_.empty()) return;
+  std::size_t i = skipSpace(text_, skipSpace(text_, 0) + 1);  // past '{'
+  if (i >= text_.size() || text_[i] == '}') return;
+  while (true) {
+    auto key_end = ScanJSONValue(text_, i);
+    if (!key_end) return;  // not reached for a valid text
+    const std::string_view key = text_.substr(i, *key_end - i);
+    const std::size_t start = skipSpace(text_, skipSpace(text_, *key_end) + 1);
+    auto value_end = ScanJSONValue(text_, start);
+    if (!value_end) return;
+    fn(key, text_.substr(start, *value_end - start));
+    i = skipSpace(text_, *value_end);
+    if (i >= text_.size() || text_[i] != ',') return;
+    i = skipSpace(text_, i + 1);
+  }
 }
 
-const std::string_view* ServiceObject::Find(std::string_view name) const {
-  const std::string_view* exact = nullptr;
-  const std::string_view* folded = nullptr;
-  for (const JsonMember& m : members_) {
-    if (m.name == name) {
-      exact = &m.value;
-    } else if (EqualFold(m.name, name)) {
-      folded = &m.value;
-    }
+namespace {
+
+// How a member name literal compares with `name`.
+enum class NameMatch { kNone, kFolded, kExact };
+
+NameMatch matchName(std::string_view literal, std::string_view name) {
+  const std::string_view inner = literal.substr(1, literal.size() - 2);
+  // A name without escapes or non-ASCII bytes is its own decoding.
+  const bool plain = std::ranges::none_of(inner, [](char c) {
+    return c == '\\' || static_cast<unsigned char>(c) >= 0x80;
+  });
+  std::string decoded;
+  std::string_view n = inner;
+  if (!plain) {
+    decoded = DecodeJSONString(literal);
+    n = decoded;
   }
-  return exact != nullptr ? exact : folded;
+  if (n == name) return NameMatch::kExact;
+  return EqualFold(n, name) ? NameMatch::kFolded : NameMatch::kNone;
+}
+
+}  // namespace
+
+std::optional<std::string_view> ServiceObject::Find(
+    std::string_view name) const {
+  std::optional<std::string_view> exact, folded;
+  eachMember([&](std::string_view key, std::string_view value) {
+    switch (matchName(key, name)) {
+      case NameMatch::kExact:
+        exact = value;
+        break;
+      case NameMatch::kFolded:
+        folded = value;
+        break;
+      case NameMatch::kNone:
+        break;
+    }
+  });
+  return exact ? exact : folded;
 }
 
 Result<std::string> ServiceObject::String(std::string_view name) const {
-  const std::string_view* v = Find(name);
-  if (v == nullptr) return std::string();
+  const auto v = Find(name);
+  if (!v) return std::string();
   const std::string_view kind = JSONKindName(*v);
   if (kind == "null") return std::string();
   if (kind != "string") return std::unexpected(typeError(*v, name, "string"));
@@ -141,53 +225,47 @@ Result<std::string> ServiceObject::String(std::string_view name) const {
 
 Result<std::string> ServiceObject::UniqueString(std::string_view name) const {
   std::optional<std::string> seen;
-  for (const JsonMember& m : members_) {
-    if (m.name != name && !EqualFold(m.name, name)) continue;
-    const std::string_view kind = JSONKindName(m.value);
+  std::optional<Error> failed;
+  eachMember([&](std::string_view key, std::string_view value) {
+    if (failed || matchName(key, name) == NameMatch::kNone) return;
+    const std::string_view kind = JSONKindName(value);
     if (kind != "null" && kind != "string") {
-      return std::unexpected(typeError(m.value, name, "string"));
+      failed = typeError(value, name, "string");
+      return;
     }
-    std::string value = kind == "null" ? "" : DecodeJSONString(m.value);
-    if (seen && *seen != value) {
-      return Fail("duplicate " + Quote(name) + " members disagree");
+    std::string text = kind == "null" ? "" : DecodeJSONString(value);
+    if (seen && *seen != text) {
+      failed = Error("duplicate " + Quote(name) + " members disagree");
+      return;
     }
-    seen = std::move(value);
-  }
+    seen = std::move(text);
+  });
+  if (failed) return std::unexpected(std::move(*failed));
   return String(name);
 }
 
 Result<bool> ServiceObject::Bool(std::string_view name) const {
-  const std::string_view* v = Find(name);
-  if (v == nullptr) return false;
+  const auto v = Find(name);
+  if (!v) return false;
   const std::string_view kind = JSONKindName(*v);
   if (kind == "null") return false;
   if (kind != "bool") return std::unexpected(typeError(*v, name, "bool"));
   return (*v)[0] == 't';
 }
 
-Result<std::vector<std::string_view>> ServiceObject::Array(
-    std::string_view name) const {
-  const std::string_view* v = Find(name);
-  if (v == nullptr) return std::vector<std::string_view>{};
+Result<std::string_view> ServiceObject::Array(std::string_view name) const {
+  const auto v = Find(name);
+  if (!v) return std::string_view();
   const std::string_view kind = JSONKindName(*v);
-  if (kind == "null") return std::vector<std::string_view>{};
+  if (kind == "null") return std::string_view();
   if (kind != "array") return std::unexpected(typeError(*v, name, "array"));
-  return arrayElements(*v);
+  return *v;
 }
 
 std::vector<std::string_view> arrayElements(std::string_view valid_array) {
   std::vector<std::string_view> out;
-  std::size_t i = skipSpace(valid_array, 0) + 1;  // past '['
-  i = skipSpace(valid_array, i);
-  if (i >= valid_array.size() || valid_array[i] == ']') return out;
-  while (true) {
-    auto end = ScanJSONValue(valid_array, i);
-    if (!end) return out;  // not reached for a valid text
-    out.push_back(valid_array.substr(i, *end - i));
-    i = skipSpace(valid_array, *end);
-    if (i >= valid_array.size() || valid_array[i] != ',') return out;
-    i = skipSpace(valid_array, i + 1);
-  }
+  for (ArrayCursor c(valid_array); auto e = c.Next();) out.push_back(*e);
+  return out;
 }
 
 }  // namespace quv::mcp

@@ -43,7 +43,29 @@ class JSONValueEnd {
   bool escape_ = false;    // the previous string byte was a backslash
 };
 
-// An object of the service, over a raw JSON text that must outlive it.
+// The elements of a valid JSON array text, one at a time, found as they are
+// asked for: nothing is kept per element, so that an answer of millions of
+// tiny elements costs no more than its own bytes.
+class ArrayCursor {
+ public:
+  // `valid_array` must be a valid JSON array text that outlives the cursor;
+  // an empty view has no elements.
+  explicit ArrayCursor(std::string_view valid_array);
+
+  // The raw text of the next element; nullopt after the last.
+  std::optional<std::string_view> Next();
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;  // where the next element begins; npos when done
+};
+
+// The number of elements of a valid JSON array text (0 for an empty view).
+std::size_t countElements(std::string_view valid_array);
+
+// An object of the service, over a raw JSON text that must outlive it. The
+// members are looked up in the text itself, each time one is asked for:
+// nothing is kept per member.
 class ServiceObject {
  public:
   // `value` must be one valid JSON value. null gives an object without
@@ -52,8 +74,8 @@ class ServiceObject {
   // The whole form: `text` must be exactly one JSON value.
   [[nodiscard]] static Result<ServiceObject> Parse(std::string_view text);
 
-  // The raw value of the member, or nullptr.
-  const std::string_view* Find(std::string_view name) const;
+  // The raw value of the member, or nullopt.
+  std::optional<std::string_view> Find(std::string_view name) const;
   // A string member; "" when missing or null.
   [[nodiscard]] Result<std::string> String(std::string_view name) const;
   // A string member that must not be given twice with different values:
@@ -64,12 +86,19 @@ class ServiceObject {
   [[nodiscard]] Result<std::string> UniqueString(std::string_view name) const;
   // A boolean member; false when missing or null.
   [[nodiscard]] Result<bool> Bool(std::string_view name) const;
-  // The raw elements of an array member; none when missing or null.
-  [[nodiscard]] Result<std::vector<std::string_view>> Array(
-      std::string_view name) const;
+  // The raw text of an array member, for an ArrayCursor; empty when
+  // missing or null.
+  [[nodiscard]] Result<std::string_view> Array(std::string_view name) const;
 
  private:
-  std::vector<JsonMember> members_;
+  // From for a value already known to be valid JSON.
+  [[nodiscard]] static Result<ServiceObject> fromValid(std::string_view value);
+  // Calls `fn(name, value)` with the name literal (quotes included) and the
+  // raw value of each member, in the order written.
+  template <class F>
+  void eachMember(F fn) const;
+
+  std::string_view text_;  // the object's text; empty for null
 };
 
 // The raw elements of a valid JSON array text.

@@ -2,6 +2,8 @@
 // shaping the tool result.
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "internal/base/json.h"
 #include "internal/base/text.h"
@@ -29,8 +31,9 @@ JsonValue toolResult(JsonValue text, bool is_error,
 
 // The arguments object: member name to raw value; null or absent gives
 // none. Fails for any other kind.
-std::optional<ToolArguments> decodeArguments(const std::string_view* raw) {
-  if (raw == nullptr) return ToolArguments{};
+std::optional<ToolArguments> decodeArguments(
+    const std::optional<std::string_view>& raw) {
+  if (!raw) return ToolArguments{};
   const std::string_view kind = JSONKindName(*raw);
   if (kind == "null") return ToolArguments{};
   if (kind != "object") return std::nullopt;
@@ -168,6 +171,16 @@ bool satisfiesOutputSchema(std::string_view schema, std::string_view object) {
   return true;
 }
 
+JsonValue failedToolResult(std::string text) {
+  return toolResult(JsonValue::String(std::move(text)), true, std::nullopt);
+}
+
+std::string outOfMemoryText(const Server& s, std::string_view what) {
+  std::string text = "error: out of memory " + std::string(what);
+  if (!s.lossNote().empty()) text += "; " + s.lossNote();
+  return text;
+}
+
 JsonValue encryptedTopicResult(const EncryptedTopicError& e) {
   JsonValue data = JsonValue::Object();
   data.Set("crypto_mode", JsonValue::String(e.CryptoMode));
@@ -193,8 +206,9 @@ Result<ToolText> execTool(Server& s, std::string_view name,
   return Fail("unknown tool " + Quote(name));
 }
 
-DispatchResult Server::callTool(std::string_view /*id*/,
-                                std::string_view params) {
+namespace {
+
+DispatchResult runTool(Server& s, std::string_view params) {
   const RpcError invalid{
       kInvalidParams, "invalid params: expected {name, arguments}", {}};
   if (TrimSpace(params).empty() || !ValidJSON(params)) {
@@ -207,17 +221,24 @@ DispatchResult Server::callTool(std::string_view /*id*/,
   std::optional<ToolArguments> args = decodeArguments(obj->Find("arguments"));
   if (!args) return std::unexpected(invalid);
 
-  auto text = execTool(*this, *name, *args);
+  auto text = execTool(s, *name, *args);
   if (!text) {
     if (const auto* enc = text.error().As<EncryptedTopicError>()) {
       return encryptedTopicResult(*enc);
     }
-    return toolResult(JsonValue::String("error: " + text.error().message()),
-                      true, std::nullopt);
+    std::string message = "error: " + text.error().message();
+    if (IsOutOfMemory(text.error()) && !s.lossNote().empty()) {
+      message += "; " + s.lossNote();
+    }
+    return failedToolResult(std::move(message));
   }
   if (text->Source != nullptr) {
     // A large answer: the text block and the structured content are both
     // composed from it while the line is written, and never held.
+    if (!text->Conforms) {
+      return toolResult(JsonValue::StringFrom(text->Source), true,
+                        std::nullopt);
+    }
     return toolResult(JsonValue::StringFrom(text->Source), false,
                       JsonValue::RawFrom(text->Source));
   }
@@ -244,6 +265,24 @@ DispatchResult Server::callTool(std::string_view /*id*/,
   }
   return toolResult(JsonValue::String(std::move(shared)), is_error,
                     std::move(structured));
+}
+
+}  // namespace
+
+DispatchResult Server::callTool(std::string_view /*id*/,
+                                std::string_view params) {
+  // A tool that runs out of memory, or fails in any other unforeseen way,
+  // answers as every failing tool does: with a failed tool result.
+  try {
+    return runTool(*this, params);
+  } catch (const std::bad_alloc&) {
+  } catch (const std::length_error&) {
+  } catch (const std::exception&) {
+    std::string text = "error: internal error";
+    if (!lossNote().empty()) text += "; " + lossNote();
+    return failedToolResult(std::move(text));
+  }
+  return failedToolResult(outOfMemoryText(*this, "while running the tool"));
 }
 
 }  // namespace quv::mcp

@@ -36,12 +36,23 @@ struct ToolText {
 
   std::string Text;                          // when there is no source
   std::shared_ptr<const JsonSource> Source;  // may be null
+  // For a source: whether its text satisfies the tool's output schema. A
+  // text that does not is shown as a failed result, without structured
+  // content, since a client holds a successful one to the schema.
+  bool Conforms = true;
 };
 
 // Runs the tool `name` (compared exactly); an unknown name is the error
 // "unknown tool %q".
 [[nodiscard]] Result<ToolText> execTool(Server& s, std::string_view name,
                                         const ToolArguments& args);
+
+// A failed tool result: the one text block `text`, no structured content.
+JsonValue failedToolResult(std::string text);
+
+// The text of a result lost to a lack of memory "while ..." (`what`), with
+// the server's loss note when the call has one.
+std::string outOfMemoryText(const Server& s, std::string_view what);
 
 // The tool result of an encrypted topic that this process cannot serve.
 JsonValue encryptedTopicResult(const EncryptedTopicError& e);
@@ -81,9 +92,10 @@ std::string argString(const ToolArguments& args, std::string_view name);
 [[nodiscard]] Result<std::string> publish(Server& s, const ToolArguments& args);
 // The envelope list {count, messages, topic_id}, indented by two spaces:
 // a source that indents each envelope straight from the answer, which it
-// holds, whenever the text is written.
-[[nodiscard]] Result<std::shared_ptr<const JsonSource>> listEnvelopes(
-    Server& s, const ToolArguments& args);
+// holds, whenever the text is written. It does not conform when an
+// envelope is no JSON object.
+[[nodiscard]] Result<ToolText> listEnvelopes(Server& s,
+                                             const ToolArguments& args);
 [[nodiscard]] Result<std::string> fetchBody(Server& s,
                                             const ToolArguments& args);
 [[nodiscard]] Result<std::string> topicSoul(Server& s,

@@ -3,6 +3,14 @@
 #include "internal/mlshelper/mlshelper.h"
 
 namespace quv::mcp {
+namespace {
+
+// What a publish whose answer is lost says: the service may have the
+// message although the call cannot show its id.
+constexpr std::string_view kMayHaveBeenPosted =
+    "the message may have been posted";
+
+}  // namespace
 
 Result<std::string> publish(Server& s, const ToolArguments& args) {
   QUV_ASSIGN_OR_RETURN(std::string topic,
@@ -38,9 +46,11 @@ Result<std::string> publish(Server& s, const ToolArguments& args) {
     // carry its first line in clear beside the sealed body.
     const std::string ciphertext(sealed->Ciphertext.begin(),
                                  sealed->Ciphertext.end());
+    s.setLossNote(std::string(kMayHaveBeenPosted));
     QUV_ASSIGN_OR_RETURN(
         id, s.Client.PublishMLS(topic, sealed->Epoch, ciphertext, meta));
   } else {
+    s.setLossNote(std::string(kMayHaveBeenPosted));
     QUV_ASSIGN_OR_RETURN(id, s.Client.Publish(topic, body_type, body, meta));
   }
 

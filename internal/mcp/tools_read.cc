@@ -20,28 +20,32 @@ class EnvelopeText final : public JsonSource {
 
   Status WriteText(const ByteSink& sink) const override {
     constexpr std::string_view kPrefix = "    ", kIndent = "  ";
-    const auto& envelopes = list_.Envelopes();
     JsonStreamWriter out(sink);
-    out.Append("{\n  \"count\": " + std::to_string(envelopes.size()) +
+    out.Append("{\n  \"count\": " + std::to_string(list_.size()) +
                ",\n  \"messages\": [");
-    for (std::size_t i = 0; i < envelopes.size() && !out.failed(); ++i) {
-      out.Append(i == 0 ? "\n    " : ",\n    ");
-      out.AppendIndented(envelopes[i], kPrefix, kIndent);
-    }
-    out.Append(envelopes.empty() ? "]" : "\n  ]");
+    bool first = true;
+    list_.ForEach([&](std::string_view envelope) {
+      out.Append(first ? "\n    " : ",\n    ");
+      first = false;
+      out.AppendIndented(envelope, kPrefix, kIndent);
+      return !out.failed();
+    });
+    out.Append(list_.empty() ? "]" : "\n  ]");
     out.Append(",\n  \"topic_id\": " + topic_ + "\n}");
     return out.Finish();
   }
 
   Status WriteCompact(const ByteSink& sink) const override {
-    const auto& envelopes = list_.Envelopes();
     JsonStreamWriter out(sink);
-    out.Append("{\"count\":" + std::to_string(envelopes.size()) +
+    out.Append("{\"count\":" + std::to_string(list_.size()) +
                ",\"messages\":[");
-    for (std::size_t i = 0; i < envelopes.size() && !out.failed(); ++i) {
-      if (i != 0) out.Append(",");
-      out.AppendCompact(envelopes[i], true);
-    }
+    bool first = true;
+    list_.ForEach([&](std::string_view envelope) {
+      if (!first) out.Append(",");
+      first = false;
+      out.AppendCompact(envelope, true);
+      return !out.failed();
+    });
     out.Append("],\"topic_id\":" + topic_ + "}");
     return out.Finish();
   }
@@ -53,16 +57,22 @@ class EnvelopeText final : public JsonSource {
 
 }  // namespace
 
-Result<std::shared_ptr<const JsonSource>> listEnvelopes(
-    Server& s, const ToolArguments& args) {
+Result<ToolText> listEnvelopes(Server& s, const ToolArguments& args) {
   QUV_ASSIGN_OR_RETURN(std::string topic,
                        resolveTopic(s, argString(args, "topic_id")));
   QUV_ASSIGN_OR_RETURN(EnvelopeList list, s.Client.ListEnvelopes(topic));
-  for (std::string_view e : list.Envelopes()) {
+  bool too_deep = false, objects = true;
+  list.ForEach([&](std::string_view e) {
     // Each envelope sits two levels down in the answer.
-    if (JSONDepth(e) + 2 > kMaxAnswerDepth) return std::unexpected(tooDeep());
-  }
-  return std::make_shared<const EnvelopeText>(std::move(list), topic);
+    too_deep = JSONDepth(e) + 2 > kMaxAnswerDepth;
+    objects = objects && JSONKindName(e) == "object";
+    return !too_deep;
+  });
+  if (too_deep) return std::unexpected(tooDeep());
+  ToolText text(std::make_shared<const EnvelopeText>(std::move(list), topic));
+  // The output schema wants every envelope to be an object.
+  text.Conforms = objects;
+  return text;
 }
 
 Result<std::string> fetchBody(Server& s, const ToolArguments& args) {

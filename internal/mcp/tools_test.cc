@@ -156,7 +156,9 @@ TEST(CallToolTest, StructuredContent) {
 }
 
 // list_envelopes indents each envelope straight from the answer: the text
-// and the structured content are those of the indented compact form.
+// and the structured content are those of the indented compact form. An
+// envelope that is no object would fail a client's check of the output
+// schema: such a list is a failed result, without structured content.
 TEST(CallToolTest, ListEnvelopes) {
   const quvtest::ScopedEnv no_proxy("NO_PROXY", "127.0.0.1");
   std::string answer;
@@ -167,20 +169,29 @@ TEST(CallToolTest, ListEnvelopes) {
   client.Base = server.url();
   Server s(client, "t_1", [](std::string_view) { return Status(); });
   struct Case {
-    std::string answer, text, structured;
+    std::string answer, text, structured;  // structured "": none, a failure
   };
   const Case cases[] = {
-      {"{\"messages\": [ {\"id\":\"m<1>\", \"t\":\"a\xff\",\n\"n\":[1, {}]}, 2 "
+      {"{\"messages\": [ {\"id\":\"m<1>\", \"t\":\"a\xff\",\n\"n\":[1, {}]}, "
+       "{} "
        "]}",
        "{\n  \"count\": 2,\n  \"messages\": [\n    {\n      \"id\": "
        "\"m\\u003c1\\u003e\",\n      \"t\": \"a\\ufffd\",\n      \"n\": [\n"
-       "        1,\n        {}\n      ]\n    },\n    2\n  ],\n  \"topic_id\": "
+       "        1,\n        {}\n      ]\n    },\n    {}\n  ],\n  \"topic_id\": "
        "\"t_1\"\n}",
        "{\"count\":2,\"messages\":[{\"id\":\"m\\u003c1\\u003e\",\"t\":"
-       "\"a\\ufffd\",\"n\":[1,{}]},2],\"topic_id\":\"t_1\"}"},
+       "\"a\\ufffd\",\"n\":[1,{}]},{}],\"topic_id\":\"t_1\"}"},
       {"{\"count\":0}",
        "{\n  \"count\": 0,\n  \"messages\": [],\n  \"topic_id\": \"t_1\"\n}",
        "{\"count\":0,\"messages\":[],\"topic_id\":\"t_1\"}"},
+      {"{\"messages\":[{\"id\":\"m_1\"},null]}",
+       "{\n  \"count\": 2,\n  \"messages\": [\n    {\n      \"id\": "
+       "\"m_1\"\n    },\n    null\n  ],\n  \"topic_id\": \"t_1\"\n}",
+       ""},
+      {"{\"messages\":[0,\"\",[]]}",
+       "{\n  \"count\": 3,\n  \"messages\": [\n    0,\n    \"\",\n    []\n  "
+       "],\n  \"topic_id\": \"t_1\"\n}",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
@@ -194,9 +205,14 @@ TEST(CallToolTest, ListEnvelopes) {
     ASSERT_NE(text, nullptr);
     // The text is composed as it is written: its encoding decodes to it.
     EXPECT_EQ(DecodeJSONString(EncodeJSON(*text).value()), c.text);
+    EXPECT_EQ(got->Find("isError")->bool_value(), c.structured.empty());
     const JsonValue* sc = got->Find("structuredContent");
-    ASSERT_NE(sc, nullptr);
-    EXPECT_EQ(EncodeJSON(*sc).value(), c.structured);
+    if (c.structured.empty()) {
+      EXPECT_EQ(sc, nullptr);
+    } else {
+      ASSERT_NE(sc, nullptr);
+      EXPECT_EQ(EncodeJSON(*sc).value(), c.structured);
+    }
   }
 }
 

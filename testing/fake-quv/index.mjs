@@ -112,7 +112,25 @@ function writeResponse(res, r) {
   const bytes = body === undefined ? Buffer.alloc(0) : Buffer.from(body);
   headers['content-length'] = String(bytes.length);
   res.writeHead(r.status ?? 200, headers);
-  res.end(bytes);
+  if (r.then === undefined) {
+    res.end(bytes);
+    return;
+  }
+  // Bytes sent unasked after the answer, on the same connection: with
+  // thenDelayMs in a write of their own once the answer has gone, else in
+  // the same write as the answer's body, after the headers went in a write
+  // of their own (so, through TLS, the body and these bytes share a record,
+  // and a client that reads just the body leaves them in its TLS layer).
+  const then = Buffer.from(r.then);
+  if (r.thenDelayMs === undefined) {
+    res.flushHeaders();
+    setTimeout(() => {
+      res.socket.write(Buffer.concat([bytes, then]));
+      res.end();
+    }, 20);
+  } else {
+    res.end(bytes, () => setTimeout(() => res.socket?.write(then), r.thenDelayMs));
+  }
 }
 
 export class FakeQuv {
@@ -125,6 +143,7 @@ export class FakeQuv {
     this.hosts = [];
     this.contexts = new Map(); // host -> SecureContext
     this.sockets = new Set();
+    this.tlsConnections = 0; // TLS sessions accepted, to see connection reuse
     this.waiters = [];
     this.seq = 0;
   }
@@ -325,6 +344,9 @@ export class FakeQuv {
       },
     );
     this.tlsServer.on('tlsClientError', () => {});
+    this.tlsServer.on('secureConnection', () => {
+      this.tlsConnections++;
+    });
 
     this.proxy = http.createServer((req, res) => this.onPlainRequest(req, res));
     this.proxy.on('connect', (req, socket, head) => this.onConnect(req, socket, head));

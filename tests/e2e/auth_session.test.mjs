@@ -166,3 +166,28 @@ describe('logout', () => {
     });
   }
 });
+
+// A request for help in the first place shows the usage and does nothing
+// else: no request, the stored session untouched. Later words stay ignored.
+describe('help', () => {
+  const cases = [
+    ['logout', '-h'], ['logout', '--help'], ['logout', '-help', 'x'],
+    ['whoami', '-h'], ['whoami', '--help'], ['whoami', '--h=1'],
+  ];
+  for (const args of cases) {
+    test(args.join(' '), async () => {
+      fake.state.addSession('sess_help', { account_id: 'acct_w', email: 'w@example.com' });
+      const r = await run(args, { content: stored('sess_help', fake.apiBase) });
+      assert.equal(r.code, 2, r.stderr);
+      assert.equal(r.stderr, `Usage of ${args[0]}:\n`);
+      assert.ok(existsSync(r.localFile), 'the session file stays');
+      assert.equal(fake.requests.length, 0);
+      assert.ok(!fake.state.revokedSessions.has('sess_help'));
+    });
+  }
+  test('a help flag after another word is ignored', async () => {
+    const r = await run(['whoami', 'extra', '-h'], { env: { QUV_SESSION: 'sess_help' } });
+    assert.equal(r.code, 0, r.stderr);
+    assert.match(r.stderr, /^account_id: acct_w\n/);
+  });
+});

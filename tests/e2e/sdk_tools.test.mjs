@@ -122,3 +122,37 @@ test('answers off the output schema come back as tool errors', async () => {
     await client.close();
   }
 });
+
+// The SDK's host reads lines of at most 10 MiB and ends the session at a
+// longer one. A result whose line would be longer comes back as a tool
+// error that says how large it was, and the session goes on. An envelope
+// list with an envelope that is not an object would fail the SDK's schema
+// check: it too comes back as a tool error, with the list as its text.
+test('answers too large for a line, and envelopes that are no objects', async () => {
+  fake.addTopic({ topic_id: 't_wide' });
+  const wide = fake.addMessage('t_wide', { body: '<'.repeat(1 << 20), body_type: 'markdown' }).id;
+  const { client } = await connect({ QUV_PUBLISH_KEY: 'pk_wide', QUV_TOPIC_ID: 't_wide' });
+  const opts = { timeout: kDefaultTimeoutMs };
+  try {
+    const big = await client.callTool({ name: 'fetch_body', arguments: { message_id: wide } }, undefined, opts);
+    assert.equal(big.isError, true);
+    assert.equal(big.structuredContent, undefined);
+    assert.match(big.content[0].text,
+      /^error: the answer was too large to show: its response would be \d{8} bytes, more than the 8388608 bytes a response may take$/);
+    assert.ok(Number(/(\d+) bytes/.exec(big.content[0].text)[1]) > 12 << 20);
+
+    fake.route('GET', '/v1/topics/t_wide/messages', { status: 200, body: '{"messages":[{"id":"m_1"},null]}' });
+    const list = await client.callTool({ name: 'list_envelopes', arguments: {} }, undefined, opts);
+    assert.equal(list.isError, true);
+    assert.equal(list.structuredContent, undefined);
+    assert.deepEqual(JSON.parse(list.content[0].text), { count: 2, messages: [{ id: 'm_1' }, null], topic_id: 't_wide' });
+
+    // The session is still there.
+    fake.clearRoutes();
+    const fine = await client.callTool({ name: 'list_envelopes', arguments: {} }, undefined, opts);
+    assert.equal(fine.isError, false, JSON.stringify(fine));
+    assert.equal(fine.structuredContent.count, 1);
+  } finally {
+    await client.close();
+  }
+});

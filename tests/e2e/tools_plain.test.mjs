@@ -2,7 +2,7 @@
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { startFakeQuv, spawnServer } from './lib/index.mjs';
+import { isWindowsBuild, startFakeQuv, spawnServer } from './lib/index.mjs';
 
 let fake;
 before(async () => {
@@ -347,5 +347,40 @@ test('tools/call parameters and names', async () => {
     const nulls = await srv.request('tools/call', { NAME: 'topic_soul', arguments: null });
     assert.equal(nulls.result.isError, false);
     assertError(await srv.callTool(' publish', {}), 'unknown tool " publish"');
+  });
+});
+
+// Bytes that the service sends unasked after an answer are never taken as
+// the answer to the next call, wherever they wait: in the same TLS record
+// as the answer's end (read by the TLS layer along with it), or in a write
+// of their own that follows.
+test('an unasked answer is never the next answer', async () => {
+  fake.addTopic({ topic_id: 't_u', keys: ['pk_u'] });
+  fake.addMessage('t_u', { body: 'real', body_type: 'markdown' });
+  const fakeList = JSON.stringify({ messages: [{ id: 'm_fake' }] });
+  const second = `HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: ${fakeList.length}\r\n\r\n${fakeList}`;
+  const cases = [
+    { name: '200, then at once', first: { status: 200, json: { crypto_mode: 'none' }, then: second } },
+    { name: '204, then at once', first: { status: 204, then: second } },
+    { name: '200, then a write later', first: { status: 200, json: { crypto_mode: 'none' }, then: second, thenDelayMs: 20 } },
+    { name: '204, then a write later', first: { status: 204, then: second, thenDelayMs: 20 } },
+  ];
+  await withServer({ QUV_PUBLISH_KEY: 'pk_u' }, async (srv) => {
+    // Clean exchanges share one connection, where the TLS layer can be
+    // looked into (Schannel, on Windows, keeps its buffers to itself: no
+    // connection is reused there).
+    const before = fake.tlsConnections;
+    await srv.callTool('list_envelopes', { topic_id: 't_u' });
+    await srv.callTool('topic_soul', { topic_id: 't_u' });
+    assert.equal(fake.tlsConnections - before, isWindowsBuild() ? 2 : 1);
+    for (const c of cases) {
+      fake.clearRoutes();
+      fake.route('GET', '/v1/topics/t_u/soul', c.first, { times: 1 });
+      await srv.callTool('topic_soul', { topic_id: 't_u' });
+      await new Promise((resolve) => setTimeout(resolve, 100));
+      const list = await srv.callTool('list_envelopes', { topic_id: 't_u' });
+      assert.equal(list.isError, false, `${c.name}: ${JSON.stringify(list)}`);
+      assert.deepEqual(list.structuredContent.messages.map((m) => m.body_type), ['markdown'], c.name);
+    }
   });
 });
