@@ -440,7 +440,8 @@ void cleanupHandle(void* handle) {
 bool httpsProxySet() {
   for (const char* name :
        {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
-    if (lowerASCII(platform::Getenv(name)).starts_with("https://")) return true;
+    if (support::ascii_lower(platform::Getenv(name)).starts_with("https://"))
+      return true;
   }
   return false;
 }
@@ -453,7 +454,7 @@ bool layersDrained(const CurlApi& api, const Transfer& t,
                    const HttpRequest& request) {
   if (httpsProxySet()) return false;
   if (t.tls.internals == nullptr) {
-    return !lowerASCII(request.url).starts_with("https:");
+    return !support::ascii_lower(request.url).starts_with("https:");
   }
   return tlsDrained(api, t.tls);
 }
