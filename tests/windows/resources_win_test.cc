@@ -89,7 +89,8 @@ TEST(WindowsResources, EachProgramCarriesItsManifest) {
         wide(file.path).c_str(), nullptr,
         LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE);
     ASSERT_NE(image, nullptr);
-    HRSRC found = ::FindResourceW(image, MAKEINTRESOURCEW(1), RT_MANIFEST);
+    HRSRC found = ::FindResourceW(image, MAKEINTRESOURCEW(1),
+                                  MAKEINTRESOURCEW(24));  // RT_MANIFEST
     ASSERT_NE(found, nullptr) << "no manifest";
     HGLOBAL loaded = ::LoadResource(image, found);
     const std::string manifest(static_cast<const char*>(::LockResource(loaded)),
