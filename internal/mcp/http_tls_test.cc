@@ -15,7 +15,7 @@
 #include "internal/mcp/curl_loader.h"
 #include "internal/mcp/http.h"
 #include "internal/mcp/test_http_server.h"
-#include "internal/platform/platform.h"
+#include "platform/atomic_file.h"
 #include "testing/support/environment.h"
 
 namespace quv::mcp {
