@@ -11,8 +11,8 @@ namespace quv::platform {
 
 // Standard input; interrupted reads are retried, and a descriptor in
 // non-blocking mode is waited on, as a blocking one would be. The bytes come
-// as they are: on Windows the standard streams are in binary mode from
-// before main, so no CR is added or removed and Ctrl-Z is no end of input.
+// as they are: on Windows too the reads go to the handle itself, so no CR
+// is removed and Ctrl-Z is no end of input.
 class StdinReader {
  public:
   // Reads up to `n` bytes into `buf`; returns how many, 0 at end of input.
@@ -24,6 +24,13 @@ class StdinReader {
 // are reported, never raised as a signal.
 [[nodiscard]] Status WriteStdout(std::string_view data);
 [[nodiscard]] Status WriteStderr(std::string_view data);
+
+// Puts the C runtime's standard streams in binary mode on Windows, so that
+// what a program reads and writes through them (printf, iostreams, fwrite)
+// passes unchanged: no CR is added before LF or removed, and Ctrl-Z ends
+// nothing. Nothing to do on POSIX. Called first thing by each program's own
+// main; a library never calls it, since the streams are its host's.
+void UseBinaryStandardStreams();
 }  // namespace quv::platform
 
 #endif  // QUV_PLATFORM_CONSOLE_H_

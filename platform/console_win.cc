@@ -2,7 +2,11 @@
 #include "platform/console.h"
 #include "platform/win_internal.h"
 // windows.h must come first.
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/internal.h"
 
@@ -67,6 +71,13 @@ Status WriteStdout(std::string_view data) {
 
 Status WriteStderr(std::string_view data) {
   return writeStandard(STD_ERROR_HANDLE, "stderr", data);
+}
+
+void UseBinaryStandardStreams() {
+  for (FILE* stream : {stdin, stdout, stderr}) {
+    const int fd = _fileno(stream);
+    if (fd >= 0) _setmode(fd, _O_BINARY);
+  }
 }
 
 }  // namespace quv::platform

@@ -42,6 +42,13 @@ std::optional<std::string> randomSuffix() {
 // handler below.
 std::mutex g_temp_mutex;
 std::vector<std::wstring> g_temp_files;
+// How many guards are alive, under a lock of its own: the handler is
+// installed with the first and removed with the last, so that no call
+// leaves it behind (in a library's host, after an unload, it would point
+// into freed code). The handler never takes this lock, so installing or
+// removing it cannot wait for a handler that waits for us.
+std::mutex g_handler_mutex;
+std::size_t g_guards = 0;
 
 // Console close, logoff and shutdown, and Ctrl-C or Ctrl-Break while the
 // program does not watch for them, end the process once the handlers have
@@ -68,17 +75,22 @@ void win::RemoveTemp(const std::wstring& path) {
 }
 
 win::TempFileGuard::TempFileGuard(std::wstring path) : path_(std::move(path)) {
-  static const bool installed =
-      ::SetConsoleCtrlHandler(onTerminationControl, TRUE) != 0;
-  (void)installed;
+  {
+    std::lock_guard lock(g_handler_mutex);
+    if (g_guards++ == 0) ::SetConsoleCtrlHandler(onTerminationControl, TRUE);
+  }
   std::lock_guard lock(g_temp_mutex);
   g_temp_files.push_back(path_);
 }
 
 win::TempFileGuard::~TempFileGuard() {
-  std::lock_guard lock(g_temp_mutex);
-  const auto it = std::find(g_temp_files.begin(), g_temp_files.end(), path_);
-  if (it != g_temp_files.end()) g_temp_files.erase(it);
+  {
+    std::lock_guard lock(g_temp_mutex);
+    const auto it = std::find(g_temp_files.begin(), g_temp_files.end(), path_);
+    if (it != g_temp_files.end()) g_temp_files.erase(it);
+  }
+  std::lock_guard lock(g_handler_mutex);
+  if (--g_guards == 0) ::SetConsoleCtrlHandler(onTerminationControl, FALSE);
 }
 
 Result<std::string> ReadFile(const std::string& path) {

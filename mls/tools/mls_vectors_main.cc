@@ -15,6 +15,7 @@
 
 #include "mls/tools/vector_kinds.h"
 #include "mls/vectors/vectors.h"
+#include "platform/console.h"
 #include "platform/environment.h"
 
 namespace {
@@ -30,6 +31,7 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quv::platform::UseBinaryStandardStreams();
   std::string forced_kind;
   std::vector<std::string> files;
   // In UTF-8 (on Windows from the wide command line), as the files are

@@ -22,6 +22,7 @@
 /* windows.h must come first. */
 #include <fcntl.h>
 #include <io.h>
+#include <shellapi.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -98,8 +99,23 @@ static int failed(const char *what) {
   return 1;
 }
 
-int main(int argc, char **argv) {
-  if (argc != 2) return failed("usage: dll_host_win DIR");
+/* The first argument in UTF-8, from the wide command line (the ANSI argv
+ * cannot carry every letter). */
+static int folder_argument(char *out, int size) {
+  int argc = 0;
+  wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  if (argv == NULL) return 0;
+  const int n = argc == 2 ? WideCharToMultiByte(CP_UTF8, 0, argv[1], -1, out,
+                                                size, NULL, NULL)
+                          : 0;
+  LocalFree(argv);
+  return n > 0;
+}
+
+int main(void) {
+  char dir[4096];
+  if (!folder_argument(dir, sizeof dir))
+    return failed("usage: dll_host_win DIR");
   int before[3], after[3];
   for (int fd = 0; fd < 3; ++fd) _setmode(fd, _O_TEXT);
   stream_modes(before);
@@ -130,14 +146,14 @@ int main(int argc, char **argv) {
 
   unsigned char *key = NULL;
   unsigned long long key_len = 0;
-  if (ensure_device(argv[1], "host", &key, &key_len) != 0) {
+  if (ensure_device(dir, "host", &key, &key_len) != 0) {
     return failed("quv_mls_ensure_device failed");
   }
   release(key, key_len);
   if (installed != 0) {
     return failed("a console control handler stayed after ensure_device");
   }
-  if (create_group(argv[1], "t_host") != 0) {
+  if (create_group(dir, "t_host") != 0) {
     return failed("quv_mls_create_group failed");
   }
   if (installed != 0) {

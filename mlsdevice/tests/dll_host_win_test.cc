@@ -3,7 +3,7 @@
 // were.
 #include <gtest/gtest.h>
 
-#include "internal/platform/platform.h"
+#include "platform/process.h"
 #include "testing/support/environment.h"
 
 namespace {

@@ -252,5 +252,6 @@ int run(const Command& c) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  platform::UseBinaryStandardStreams();
   return run(Command(platform::Arguments(argc, argv)));
 }
