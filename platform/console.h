@@ -21,7 +21,10 @@ class StdinReader {
 
 // Writes all of `data` to standard output or standard error, waiting while
 // a descriptor in non-blocking mode is full. Errors (a closed pipe included)
-// are reported, never raised as a signal.
+// are reported, never raised as a signal. The bytes go out unchanged, except
+// to a Windows console: that one takes `data` as UTF-8 text and gets it as
+// UTF-16, so that every letter shows whatever the console's code page
+// (bytes that are no UTF-8 show as U+FFFD).
 [[nodiscard]] Status WriteStdout(std::string_view data);
 [[nodiscard]] Status WriteStderr(std::string_view data);
 
