@@ -20,7 +20,8 @@ namespace quv::platform {
 // system its console close or break events) that arrives while the
 // temporary file exists and would end the process removes the file first,
 // so that no copy of `data` is left behind; signals the program handles
-// itself are left to it.
+// itself are left to it. On Windows `mode` maps as for WriteFileExclusive
+// (files.h), and the access list of the new file replaces the old one's.
 [[nodiscard]] Status WriteFileAtomic(const std::string& path,
                                      std::string_view data,
                                      std::string_view temp_prefix,

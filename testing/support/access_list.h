@@ -35,6 +35,14 @@ AccessList ReadAccessList(const std::string& path);
 // protected, so there the protection is not checked.
 void ExpectOwnerOnly(const std::string& path);
 
+// Whether the list of `path` lets everyone (the Everyone SID) in.
+bool GrantsEveryone(const std::string& path);
+
+// Gives the folder `path` a list like that of C:\ : the current user at full
+// control and everyone else reading, passed on to what is made inside. A
+// failure fails the current test.
+void ShareWithEveryone(const std::string& path);
+
 }  // namespace quvtest
 
 #endif  // _WIN32

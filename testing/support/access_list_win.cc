@@ -49,6 +49,7 @@ std::vector<unsigned char> currentUser() {
 std::string describe(PSID sid, PSID user) {
   if (user != nullptr && ::EqualSid(sid, user)) return "user";
   if (::IsWellKnownSid(sid, WinLocalSystemSid)) return "SYSTEM";
+  if (::IsWellKnownSid(sid, WinWorldSid)) return "Everyone";
   char* text = nullptr;
   std::string out = "?";
   if (::ConvertSidToStringSidA(sid, &text)) {
@@ -121,6 +122,38 @@ void ExpectOwnerOnly(const std::string& path) {
   if (!underWine()) {
     EXPECT_TRUE(list.is_protected) << "inherits";
   }
+}
+
+bool GrantsEveryone(const std::string& path) {
+  for (const AccessEntry& e : ReadAccessList(path).entries) {
+    if (e.allow && e.who == "Everyone") return true;
+  }
+  return false;
+}
+
+void ShareWithEveryone(const std::string& path) {
+  std::vector<unsigned char> user = currentUser();
+  ASSERT_FALSE(user.empty());
+  unsigned char everyone[SECURITY_MAX_SID_SIZE];
+  DWORD everyone_size = sizeof everyone;
+  ASSERT_TRUE(
+      ::CreateWellKnownSid(WinWorldSid, nullptr, everyone, &everyone_size));
+  std::vector<unsigned char> buffer(1024);
+  auto* acl = reinterpret_cast<PACL>(buffer.data());
+  constexpr DWORD kInherit = OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE;
+  ASSERT_TRUE(
+      ::InitializeAcl(acl, static_cast<DWORD>(buffer.size()), ACL_REVISION));
+  ASSERT_TRUE(::AddAccessAllowedAceEx(acl, ACL_REVISION, kInherit,
+                                      FILE_ALL_ACCESS, user.data()));
+  ASSERT_TRUE(::AddAccessAllowedAceEx(acl, ACL_REVISION, kInherit,
+                                      FILE_GENERIC_READ | FILE_GENERIC_EXECUTE,
+                                      everyone));
+  std::wstring name = wide(path);
+  ASSERT_EQ(::SetNamedSecurityInfoW(
+                name.data(), SE_FILE_OBJECT,
+                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                nullptr, nullptr, acl, nullptr),
+            static_cast<DWORD>(ERROR_SUCCESS));
 }
 
 }  // namespace quvtest
