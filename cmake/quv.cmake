@@ -17,9 +17,12 @@ function(quv_test name)
   # QUV_REFERENCE_DIR in the environment of ctest reaches the tests and wins.
   if(CMAKE_CROSSCOMPILING)
     # Under an emulator (Wine) every start costs seconds: one ctest test runs
-    # the whole binary once.
+    # the whole binary once. Under Wine a binary that crashes may still end
+    # with exit code 0, so the output counts too: a failed case, or Wine's
+    # report of a crash, fails the test.
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1800
+      FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|Unhandled exception")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
   endif()
