@@ -49,9 +49,9 @@ struct FileInfo {
 // Creates a new, empty directory in the system's folder for temporary
 // files ($TMPDIR, else /tmp, on POSIX; the folder GetTempPathW names on
 // Windows), named `prefix` and six random characters, and returns its path.
-// On POSIX it has mode 0700. Windows maps no bit of a mode to a folder: it
-// inherits the access list of the temporary folder, which lies in the user's
-// profile. Fails when the folder cannot be created.
+// On POSIX it has mode 0700. On Windows it takes the access list that the
+// temporary folder passes on, which lies in the user's profile. Fails when
+// the folder cannot be created.
 [[nodiscard]] Result<std::string> MakeTempDir(std::string_view prefix);
 // Removes `path` and, when it is a directory, everything below it. A
 // symbolic link (on Windows any reparse point) is removed itself, never

@@ -353,8 +353,8 @@ Result<std::string> MakeTempDir(std::string_view prefix) {
     if (!suffix) return Fail("mkdir " + base + ": no random name");
     const std::string path = JoinPath({base, std::string(prefix) + *suffix});
     QUV_ASSIGN_OR_RETURN(const std::wstring wide, WidePath(path, "mkdir"));
-    // The folder inherits the temporary folder's access list: no bit of a
-    // mode maps to a folder.
+    // The folder takes what the temporary folder, in the user's profile,
+    // passes on.
     if (::CreateDirectoryW(wide.c_str(), nullptr)) return path;
     const DWORD code = ::GetLastError();
     if (code != ERROR_ALREADY_EXISTS || attempt == 99) {
