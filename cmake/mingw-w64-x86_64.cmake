@@ -39,13 +39,16 @@ set(CMAKE_MODULE_LINKER_FLAGS_INIT "${CMAKE_SHARED_LINKER_FLAGS_INIT}")
 set(ENV{PKG_CONFIG_LIBDIR} /usr/${QUV_MINGW_TRIPLET}/lib/pkgconfig)
 
 # Tests run under wine64 (the 64-bit loader itself, not the wine wrapper
-# script, which asks for wine32), with Wine's own diagnostics off. An empty
-# QUV_WINEPREFIX keeps Wine's default prefix (~/.wine, or $WINEPREFIX).
+# script, which asks for wine32), with Wine's own diagnostics off and a UTF-8
+# locale whatever the caller's: Wine maps file names, arguments and
+# environment values between Unix and Windows through the Unix locale, and
+# in the C locale no non-ASCII name gets through. An empty QUV_WINEPREFIX
+# keeps Wine's default prefix (~/.wine, or $WINEPREFIX).
 find_program(QUV_WINE64 NAMES wine64 PATHS /usr/lib/wine /usr/lib64/wine
              NO_CMAKE_FIND_ROOT_PATH)
 set(QUV_WINEPREFIX "" CACHE PATH "Wine prefix for the tests (empty: Wine's default)")
 if(QUV_WINE64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all)
+  set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env WINEDEBUG=-all LC_ALL=C.UTF-8)
   if(QUV_WINEPREFIX)
     list(APPEND CMAKE_CROSSCOMPILING_EMULATOR "WINEPREFIX=${QUV_WINEPREFIX}")
   endif()

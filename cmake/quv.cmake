@@ -17,9 +17,12 @@ function(quv_test name)
   # QUV_REFERENCE_DIR in the environment of ctest reaches the tests and wins.
   if(CMAKE_CROSSCOMPILING)
     # Under an emulator (Wine) every start costs seconds: one ctest test runs
-    # the whole binary once.
+    # the whole binary once. Under Wine a binary that crashes may still end
+    # with exit code 0, so the output counts too: a failed case, or Wine's
+    # report of a crash, fails the test.
     add_test(NAME ${name} COMMAND ${name})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 1800)
+    set_tests_properties(${name} PROPERTIES TIMEOUT 1800
+      FAIL_REGULAR_EXPRESSION "\\[  FAILED  \\]|Unhandled exception")
   else()
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
   endif()
@@ -71,4 +74,43 @@ function(quv_check_layers)
       endif()
     endforeach()
   endforeach()
+endfunction()
+
+# quv_windows_resources(TARGET [DESCRIPTION text] [MANIFEST]): the Windows
+# resources of a program or DLL (nothing on other systems). DESCRIPTION adds
+# the version resource: file and product version, the product name and the
+# description that Windows shows in the file's properties. MANIFEST, for a
+# program, adds the application manifest of cmake/windows (supported
+# systems, asInvoker, UTF-8 as the ANSI code page).
+function(quv_windows_resources target)
+  if(NOT WIN32)
+    return()
+  endif()
+  cmake_parse_arguments(R "MANIFEST" "DESCRIPTION" "" ${ARGN})
+  set(dir ${PROJECT_SOURCE_DIR}/cmake/windows)
+  set(QUV_RC_MANIFEST "")
+  if(R_MANIFEST)
+    # Resource 1 of type 24 (RT_MANIFEST): the manifest a program's process
+    # starts with.
+    set(QUV_RC_MANIFEST "1 24 \"${dir}/program.manifest\"")
+  endif()
+  set(QUV_RC_VERSION "")
+  if(R_DESCRIPTION)
+    get_target_property(type ${target} TYPE)
+    set(QUV_RC_FILETYPE VFT_DLL)
+    if(type STREQUAL "EXECUTABLE")
+      set(QUV_RC_FILETYPE VFT_APP)
+    endif()
+    set(QUV_RC_DESCRIPTION "${R_DESCRIPTION}")
+    set(QUV_RC_TARGET ${target})
+    file(READ ${dir}/version.rc.in version)
+    string(CONFIGURE "${version}" QUV_RC_VERSION @ONLY)
+  endif()
+  set(rc ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.rc)
+  configure_file(${dir}/resources.rc.in ${rc}.in @ONLY)
+  # The file names come from the target, through generator expressions.
+  file(GENERATE OUTPUT ${rc} INPUT ${rc}.in TARGET ${target})
+  target_sources(${target} PRIVATE ${rc})
+  set_source_files_properties(${rc} PROPERTIES OBJECT_DEPENDS
+                              ${dir}/program.manifest)
 endfunction()

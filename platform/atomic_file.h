@@ -21,7 +21,8 @@ namespace quv::platform {
 // SIGHUP, SIGINT, SIGQUIT, SIGUSR1, SIGALRM, ...; on another system its
 // console close or break events) removes the file first, so that no copy
 // of `data` is left behind; signals the program handles or ignores itself
-// are left to it.
+// are left to it. On Windows `mode` maps as for WriteFileExclusive
+// (files.h), and the access list of the new file replaces the old one's.
 [[nodiscard]] Status WriteFileAtomic(const std::string& path,
                                      std::string_view data,
                                      std::string_view temp_prefix,

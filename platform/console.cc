@@ -31,4 +31,6 @@ Status WriteStderr(std::string_view data) {
   return WriteAll(STDERR_FILENO, data, "/dev/stderr");
 }
 
+void UseBinaryStandardStreams() {}
+
 }  // namespace quv::platform

@@ -2,7 +2,11 @@
 #include "platform/console.h"
 #include "platform/win_internal.h"
 // windows.h must come first.
+#include <fcntl.h>
+#include <io.h>
+
 #include <algorithm>
+#include <cstdio>
 
 #include "platform/internal.h"
 
@@ -47,15 +51,57 @@ Result<std::size_t> StdinReader::Read(char* buf, std::size_t n) {
 
 namespace {
 
+// A console shows text, not bytes: UTF-8 written to it as bytes would be
+// read in the console's own code page and come out garbled. So it gets the
+// text as UTF-16, in pieces that end on a whole UTF-8 sequence; bytes that
+// are no UTF-8 show as U+FFFD. Returns 0 or the system's error code.
+DWORD writeConsole(HANDLE console, std::string_view data) {
+  constexpr std::size_t kPiece = 16 * 1024;  // bytes converted at a time
+  std::wstring wide;
+  while (!data.empty()) {
+    std::size_t n = std::min(data.size(), kPiece);
+    if (n < data.size()) {
+      // Back to the start of the sequence that the cut would split.
+      std::size_t start = n;
+      while (start > 0 &&
+             (static_cast<unsigned char>(data[start]) & 0xC0) == 0x80) {
+        --start;
+      }
+      if (start > 0) n = start;
+    }
+    const int len = static_cast<int>(n);
+    const int units =
+        ::MultiByteToWideChar(CP_UTF8, 0, data.data(), len, nullptr, 0);
+    if (units <= 0) return ::GetLastError();
+    wide.resize(static_cast<std::size_t>(units));
+    ::MultiByteToWideChar(CP_UTF8, 0, data.data(), len, wide.data(), units);
+    std::wstring_view left = wide;
+    while (!left.empty()) {
+      DWORD written = 0;
+      if (!::WriteConsoleW(console, left.data(),
+                           static_cast<DWORD>(left.size()), &written,
+                           nullptr)) {
+        return ::GetLastError();
+      }
+      if (written == 0) return ERROR_WRITE_FAULT;
+      left.remove_prefix(written);
+    }
+    data.remove_prefix(n);
+  }
+  return 0;
+}
+
 Status writeStandard(DWORD which, const char* name, std::string_view data) {
   const HANDLE out = ::GetStdHandle(which);
   if (out == nullptr || out == INVALID_HANDLE_VALUE) {
     return OSFailure("write", name, ERROR_INVALID_HANDLE);
   }
-  // A pipe whose reader has gone fails with ERROR_NO_DATA; no signal.
-  if (const DWORD code = WriteAll(out, data); code != 0) {
-    return OSFailure("write", name, code);
-  }
+  // A console takes text; anything else (a pipe, a file) the bytes as they
+  // are. A pipe whose reader has gone fails with ERROR_NO_DATA; no signal.
+  DWORD mode = 0;
+  const DWORD code = ::GetConsoleMode(out, &mode) ? writeConsole(out, data)
+                                                  : WriteAll(out, data);
+  if (code != 0) return OSFailure("write", name, code);
   return {};
 }
 
@@ -67,6 +113,13 @@ Status WriteStdout(std::string_view data) {
 
 Status WriteStderr(std::string_view data) {
   return writeStandard(STD_ERROR_HANDLE, "stderr", data);
+}
+
+void UseBinaryStandardStreams() {
+  for (FILE* stream : {stdin, stdout, stderr}) {
+    const int fd = _fileno(stream);
+    if (fd >= 0) _setmode(fd, _O_BINARY);
+  }
 }
 
 }  // namespace quv::platform

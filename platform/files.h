@@ -34,7 +34,12 @@ struct FileInfo {
 // The file's kind, mode and size (following links).
 [[nodiscard]] Result<FileInfo> Stat(const std::string& path);
 // Creates the directory and every missing parent with mode `mode` (0700
-// unless told otherwise). An existing directory is fine.
+// unless told otherwise). An existing directory is fine, and keeps its mode.
+// Windows has no modes: there an owner-only mode (no group or other bits,
+// as 0700) gives each folder made an access list of its own, protected from
+// inheritance, that grants the current user and SYSTEM full control and
+// nobody else and passes on to what is made inside; any other mode leaves
+// the folder the list its parent passes on.
 [[nodiscard]] Status MkdirAll(const std::string& path, uint32_t mode = 0700);
 // Removes a file or an empty directory.
 [[nodiscard]] Status Remove(const std::string& path);
@@ -44,9 +49,9 @@ struct FileInfo {
 // Creates a new, empty directory in the system's folder for temporary
 // files ($TMPDIR, else /tmp, on POSIX; the folder GetTempPathW names on
 // Windows), named `prefix` and six random characters, and returns its path.
-// On POSIX it has mode 0700. Windows maps no bit of a mode to a folder: it
-// inherits the access list of the temporary folder, which lies in the user's
-// profile. Fails when the folder cannot be created.
+// On POSIX it has mode 0700. On Windows it takes the access list that the
+// temporary folder passes on, which lies in the user's profile. Fails when
+// the folder cannot be created.
 [[nodiscard]] Result<std::string> MakeTempDir(std::string_view prefix);
 // Removes `path` and, when it is a directory, everything below it. A
 // symbolic link (on Windows any reparse point) is removed itself, never
@@ -61,7 +66,9 @@ struct FileInfo {
 // existing name (a dangling symbolic link counts as existing); the
 // directory is flushed after. When the name exists the call fails with an
 // error for which IsExist holds, and nothing changes. The temporary file
-// never stays behind.
+// never stays behind. On Windows an owner-only mode (0600) gives the file
+// an access list of its own, as MkdirAll does for a folder (but passed on
+// to nothing); a missing owner write bit makes it read-only.
 [[nodiscard]] Status WriteFileExclusive(const std::string& path,
                                         std::string_view data,
                                         std::string_view temp_prefix,
@@ -72,7 +79,8 @@ struct FileInfo {
 // widen or narrow it); when `path` is a symbolic link to a name that does
 // not exist, that target is created the same way. An existing file keeps
 // its content and mode. Fails with the system's reason when the file cannot
-// be created (a missing parent directory, no access).
+// be created (a missing parent directory, no access). On Windows `mode`
+// maps as for WriteFileExclusive.
 [[nodiscard]] Status CreateFileIfMissing(const std::string& path,
                                          uint32_t mode = 0600);
 }  // namespace quv::platform

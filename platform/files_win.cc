@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "platform/internal.h"
 #include "platform/path.h"
@@ -25,6 +26,87 @@ using win::RemoveTemp;
 using win::WidePath;
 using win::WriteAll;
 
+// A mode without group and other bits (0700, 0600) is owner-only.
+bool ownerOnly(uint32_t mode) { return (mode & 077) == 0; }
+
+// What an owner-only mode maps to on Windows: an access list of the file's
+// or folder's own, with the current user and SYSTEM at full control and
+// nobody else, protected from what the folder above would pass on. A
+// folder's entries pass on to what is made in it (SQLite's journal, say).
+// Without it a new file takes the list of its folder, which outside the
+// profile (C:\ and its new folders) lets every signed-in user read.
+class OwnerOnlySecurity {
+ public:
+  OwnerOnlySecurity() = default;
+  OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+  OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+
+  // Builds the list for a folder or a file; 0 or the system's error code.
+  DWORD Init(bool folder) {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+      return ::GetLastError();
+    }
+    const Handle owned_token(token);
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    if (size == 0) return ::GetLastError();
+    user_.resize(size);
+    if (!::GetTokenInformation(token, TokenUser, user_.data(), size, &size)) {
+      return ::GetLastError();
+    }
+    PSID user = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    DWORD system_size = sizeof system_;
+    if (!::CreateWellKnownSid(WinLocalSystemSid, nullptr, system_,
+                              &system_size)) {
+      return ::GetLastError();
+    }
+    const DWORD acl_size = sizeof(ACL) + 2 * sizeof(ACCESS_ALLOWED_ACE) +
+                           ::GetLengthSid(user) + ::GetLengthSid(system_);
+    acl_.resize(acl_size);
+    auto* acl = reinterpret_cast<PACL>(acl_.data());
+    const DWORD inherit =
+        folder ? OBJECT_INHERIT_ACE | CONTAINER_INHERIT_ACE : 0;
+    if (!::InitializeAcl(acl, acl_size, ACL_REVISION) ||
+        !::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS,
+                                 user) ||
+        !::AddAccessAllowedAceEx(acl, ACL_REVISION, inherit, FILE_ALL_ACCESS,
+                                 system_) ||
+        !::InitializeSecurityDescriptor(&descriptor_,
+                                        SECURITY_DESCRIPTOR_REVISION) ||
+        !::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) ||
+        !::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED,
+                                        SE_DACL_PROTECTED)) {
+      return ::GetLastError();
+    }
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+    return 0;
+  }
+
+  SECURITY_ATTRIBUTES* attributes() { return &attributes_; }
+
+ private:
+  std::vector<unsigned char> user_;  // TOKEN_USER, with the user's SID
+  alignas(void*) unsigned char system_[SECURITY_MAX_SID_SIZE] = {};
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+};
+
+// The security attributes for a new file or folder of `mode`: an
+// owner-only list in `security`, or nullptr (the inherited list) for any
+// other mode. Fails when the owner-only list cannot be built.
+Result<SECURITY_ATTRIBUTES*> securityFor(uint32_t mode, bool folder,
+                                         OwnerOnlySecurity& security,
+                                         const char* op,
+                                         const std::string& path) {
+  if (!ownerOnly(mode)) return nullptr;
+  if (const DWORD code = security.Init(folder); code != 0) {
+    return OSFailure(op, path, code);
+  }
+  return security.attributes();
+}
+
 // A random text for a temporary file name, from the system's CSPRNG.
 std::optional<std::string> randomSuffix() {
   unsigned char bytes[6];
@@ -42,6 +124,13 @@ std::optional<std::string> randomSuffix() {
 // handler below.
 std::mutex g_temp_mutex;
 std::vector<std::wstring> g_temp_files;
+// How many guards are alive, under a lock of its own: the handler is
+// installed with the first and removed with the last, so that no call
+// leaves it behind (in a library's host, after an unload, it would point
+// into freed code). The handler never takes this lock, so installing or
+// removing it cannot wait for a handler that waits for us.
+std::mutex g_handler_mutex;
+std::size_t g_guards = 0;
 
 // Console close, logoff and shutdown, and Ctrl-C or Ctrl-Break while the
 // program does not watch for them, end the process once the handlers have
@@ -68,17 +157,22 @@ void win::RemoveTemp(const std::wstring& path) {
 }
 
 win::TempFileGuard::TempFileGuard(std::wstring path) : path_(std::move(path)) {
-  static const bool installed =
-      ::SetConsoleCtrlHandler(onTerminationControl, TRUE) != 0;
-  (void)installed;
+  {
+    std::lock_guard lock(g_handler_mutex);
+    if (g_guards++ == 0) ::SetConsoleCtrlHandler(onTerminationControl, TRUE);
+  }
   std::lock_guard lock(g_temp_mutex);
   g_temp_files.push_back(path_);
 }
 
 win::TempFileGuard::~TempFileGuard() {
-  std::lock_guard lock(g_temp_mutex);
-  const auto it = std::find(g_temp_files.begin(), g_temp_files.end(), path_);
-  if (it != g_temp_files.end()) g_temp_files.erase(it);
+  {
+    std::lock_guard lock(g_temp_mutex);
+    const auto it = std::find(g_temp_files.begin(), g_temp_files.end(), path_);
+    if (it != g_temp_files.end()) g_temp_files.erase(it);
+  }
+  std::lock_guard lock(g_handler_mutex);
+  if (--g_guards == 0) ::SetConsoleCtrlHandler(onTerminationControl, FALSE);
 }
 
 Result<std::string> ReadFile(const std::string& path) {
@@ -167,9 +261,10 @@ Result<FileInfo> Stat(const std::string& path) {
 }
 
 Status MkdirAll(const std::string& path, uint32_t mode) {
-  // A folder's access rights are its access list, inherited from its parent
-  // (the user's profile is the user's own); no bit of `mode` maps to a
-  // folder, so it is not applied.
+  // A folder's access rights are its access list: an owner-only mode gives
+  // each folder made here a list of its own (see OwnerOnlySecurity), any
+  // other mode leaves it the list its parent passes on. An existing folder
+  // keeps its list, as on POSIX its mode.
   if (auto st = Stat(path)) {
     if (st->IsDir) return {};
     return OSFailure("mkdir", path, ERROR_ALREADY_EXISTS);
@@ -179,7 +274,10 @@ Status MkdirAll(const std::string& path, uint32_t mode) {
     QUV_TRY(MkdirAll(parent, mode));
   }
   QUV_ASSIGN_OR_RETURN(const std::wstring wide, WidePath(path, "mkdir"));
-  if (!::CreateDirectoryW(wide.c_str(), nullptr)) {
+  OwnerOnlySecurity security;
+  QUV_ASSIGN_OR_RETURN(SECURITY_ATTRIBUTES * attributes,
+                       securityFor(mode, true, security, "mkdir", path));
+  if (!::CreateDirectoryW(wide.c_str(), attributes)) {
     const DWORD code = ::GetLastError();
     // Created meanwhile by someone else: fine when it is a folder.
     if (code == ERROR_ALREADY_EXISTS) {
@@ -255,8 +353,8 @@ Result<std::string> MakeTempDir(std::string_view prefix) {
     if (!suffix) return Fail("mkdir " + base + ": no random name");
     const std::string path = JoinPath({base, std::string(prefix) + *suffix});
     QUV_ASSIGN_OR_RETURN(const std::wstring wide, WidePath(path, "mkdir"));
-    // The folder inherits the temporary folder's access list: no bit of a
-    // mode maps to a folder.
+    // The folder takes what the temporary folder, in the user's profile,
+    // passes on.
     if (::CreateDirectoryW(wide.c_str(), nullptr)) return path;
     const DWORD code = ::GetLastError();
     if (code != ERROR_ALREADY_EXISTS || attempt == 99) {
@@ -288,6 +386,11 @@ Status win::WriteTemp(const std::string& path, std::string_view data,
                       std::string_view temp_prefix, uint32_t mode,
                       TempFile& out) {
   const std::string dir = DirName(path);
+  // An owner-only file gets its own access list from the start; the rename
+  // into place keeps it.
+  OwnerOnlySecurity security;
+  QUV_ASSIGN_OR_RETURN(SECURITY_ATTRIBUTES * attributes,
+                       securityFor(mode, false, security, "open", path));
   Handle file;
   for (int attempt = 0;; ++attempt) {
     const std::optional<std::string> suffix = randomSuffix();
@@ -299,7 +402,7 @@ Status win::WriteTemp(const std::string& path, std::string_view data,
     // Created exclusively: an existing name is never reused. Deletion is
     // shared, for the termination handler.
     file.reset(::CreateFileW(out.wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE,
-                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                             attributes, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                              nullptr));
     if (file.valid()) break;
     const DWORD code = ::GetLastError();
@@ -319,10 +422,9 @@ Status win::WriteTemp(const std::string& path, std::string_view data,
   }
   if (!::FlushFileBuffers(file.get())) return fail("sync", ::GetLastError());
   if (!file.reset()) return fail("close", ::GetLastError());
-  // Of the mode only the owner's write bit has a counterpart: without it
-  // the file is made read-only. Reading, executing and the group and other
-  // bits map to nothing; the file's access list is inherited from its
-  // folder.
+  // Besides owner-only (above), only the owner's write bit has a
+  // counterpart: without it the file is made read-only. Reading and
+  // executing map to nothing.
   if ((mode & 0200) == 0 &&
       !::SetFileAttributesW(out.wide.c_str(), FILE_ATTRIBUTE_READONLY)) {
     return fail("chmod", ::GetLastError());
@@ -349,11 +451,14 @@ Status WriteFileExclusive(const std::string& path, std::string_view data,
 Status CreateFileIfMissing(const std::string& path, uint32_t mode) {
   QUV_ASSIGN_OR_RETURN(const std::wstring wide, WidePath(path, "open"));
   if (::GetFileAttributesW(wide.c_str()) != INVALID_FILE_ATTRIBUTES) return {};
-  // Of the mode only a missing owner write bit maps: the read-only
-  // attribute (see WriteTemp).
+  // An owner-only mode maps to an access list of the file's own, a missing
+  // owner write bit to the read-only attribute (see WriteTemp).
+  OwnerOnlySecurity security;
+  QUV_ASSIGN_OR_RETURN(SECURITY_ATTRIBUTES * attributes,
+                       securityFor(mode, false, security, "open", path));
   const DWORD attrs =
       (mode & 0200) == 0 ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL;
-  Handle file(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, nullptr,
+  Handle file(::CreateFileW(wide.c_str(), GENERIC_READ, kShareAll, attributes,
                             CREATE_NEW, attrs, nullptr));
   if (file.valid()) return {};
   const DWORD code = ::GetLastError();

@@ -1,31 +1,11 @@
 // State and helpers shared by the Win32 files of the platform layer.
 #include "platform/win_internal.h"
 // windows.h must come first.
-#include <fcntl.h>
-#include <io.h>
-
 #include <algorithm>
 #include <climits>
-#include <cstdio>
 #include <exception>
 
 namespace quv::platform::win {
-
-namespace {
-
-// The standard streams in binary mode before main runs, so that the C
-// runtime (the logger's fwrite included) never writes "\r\n" for "\n" nor
-// reads Ctrl-Z as the end of input. The platform's own reads and writes go
-// to the handles directly and pass bytes unchanged either way.
-[[maybe_unused]] const bool g_binary_streams = [] {
-  for (FILE* stream : {stdin, stdout, stderr}) {
-    const int fd = _fileno(stream);
-    if (fd >= 0) _setmode(fd, _O_BINARY);
-  }
-  return true;
-}();
-
-}  // namespace
 
 std::optional<std::wstring> Widen(std::string_view text) {
   if (text.empty()) return std::wstring();

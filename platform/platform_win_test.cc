@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "platform/atomic_file.h"
@@ -19,6 +20,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/random.h"
+#include "testing/support/access_list.h"
 
 namespace quv::platform {
 namespace {
@@ -407,6 +409,59 @@ TEST_F(TempDir, ModesMapToTheReadOnlyAttribute) {
   ASSERT_TRUE(WriteFileAtomic(file, "locked", ".k-", 0400).has_value());
   EXPECT_TRUE(Remove(file).has_value());
   EXPECT_TRUE(ListDir(dir_).value().empty());
+}
+
+// Owner-only modes (0700, 0600) give what is made an access list of its
+// own, the user's and SYSTEM's, also in a folder that lets everyone read
+// (as C:\ does); other modes leave what that folder passes on.
+TEST_F(TempDir, OwnerOnlyModesMakeAnAccessListOfTheirOwn) {
+  const std::string shared = path("geteilt");
+  ASSERT_TRUE(MkdirAll(shared, 0755).has_value());
+  quvtest::ShareWithEveryone(shared);
+  const auto in = [&](std::string_view name) {
+    return JoinPath({shared, name});
+  };
+  struct Case {
+    const char* name;
+    std::function<Status(const std::string&)> make;
+    bool owner_only;
+  };
+  const Case cases[] = {
+      {"Gerät\\Schlüssel", [](const std::string& p) { return MkdirAll(p); },
+       true},
+      {"session.json",
+       [](const std::string& p) { return WriteFileAtomic(p, "s", ".s-"); },
+       true},
+      {"device.json",
+       [](const std::string& p) { return WriteFileExclusive(p, "d", ".d-"); },
+       true},
+      {"mls.sqlite",
+       [](const std::string& p) { return CreateFileIfMissing(p); }, true},
+      {"offen", [](const std::string& p) { return MkdirAll(p, 0755); }, false},
+      {"offen.txt",
+       [](const std::string& p) {
+         return WriteFileAtomic(p, "o", ".o-", 0644);
+       },
+       false},
+      {"leer.txt",
+       [](const std::string& p) { return CreateFileIfMissing(p, 0644); },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = in(c.name);
+    ASSERT_TRUE(c.make(target).has_value());
+    if (c.owner_only) {
+      quvtest::ExpectOwnerOnly(target);
+    } else {
+      EXPECT_TRUE(quvtest::GrantsEveryone(target));
+    }
+  }
+  // Every folder that MkdirAll made, the parent too.
+  quvtest::ExpectOwnerOnly(in("Gerät"));
+  // A replacement takes the new file's list, not the old one's.
+  ASSERT_TRUE(WriteFileAtomic(in("offen.txt"), "x", ".o-", 0600).has_value());
+  quvtest::ExpectOwnerOnly(in("offen.txt"));
 }
 
 TEST(StandardStreams, NoCarriageReturnsWrittenAndNoneRemoved) {

@@ -84,6 +84,7 @@ int run(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseBinaryStandardStreams();
   // The arguments as the program sees them: through Arguments, in UTF-8,
   // not in the ANSI code page's form.
   std::vector<std::string> args = {"child"};

@@ -88,7 +88,8 @@ std::size_t VolumeLength(std::string_view p);
 
 // While alive, `path` is removed when the process is ended by the console:
 // its close, logoff and shutdown events, and Ctrl-C or Ctrl-Break while the
-// program does not watch for them (see InterruptWatched).
+// program does not watch for them (see InterruptWatched). The console
+// control handler that does it is installed only while a guard is alive.
 class TempFileGuard {
  public:
   explicit TempFileGuard(std::wstring path);

@@ -280,6 +280,12 @@ win_wine64() {
   return 1
 }
 
+# The locale of every Wine run: Wine maps file names, arguments and
+# environment values between Unix and Windows through the Unix locale, and
+# in the C locale (a machine with no LANG) no non-ASCII name gets through.
+# C.UTF-8 is built into Debian's C library.
+QUV_WINE_LOCALE=C.UTF-8
+
 # Makes the Wine prefix once (the first start takes many seconds), before
 # tests start Windows programs in parallel.
 win_wine_init() {
@@ -296,8 +302,8 @@ win_wine_init() {
   local server=${wine%/*}/wineserver64
   [ -x "$server" ] || server=wineserver
   mkdir -p "$prefix"
-  WINEPREFIX=$prefix "$server" -p120 >/dev/null 2>&1 </dev/null || true
-  WINEDEBUG=-all "$wine" cmd /c exit >/dev/null 2>&1 </dev/null || {
+  LC_ALL=$QUV_WINE_LOCALE WINEPREFIX=$prefix "$server" -p120 >/dev/null 2>&1 </dev/null || true
+  LC_ALL=$QUV_WINE_LOCALE WINEDEBUG=-all "$wine" cmd /c exit >/dev/null 2>&1 </dev/null || {
     log "error: wine64 does not start"; return 1; }
 }
 

@@ -6,9 +6,11 @@
 
 #include "cmd/quv-mcp/startup.h"
 #include "internal/base/logger.h"
+#include "platform/console.h"
 #include "platform/environment.h"
 
 int main(int argc, char** argv) {
+  quv::platform::UseBinaryStandardStreams();
   try {
     const std::vector<std::string> args = quv::platform::Arguments(argc, argv);
     return quv::cmd::Main(args);

@@ -185,7 +185,10 @@ int Main(const std::vector<std::string>& args) {
     (void)platform::WriteStdout("quv-mcp " + std::string(Version) + "\n");
     return 0;
   }
-  SetLogOutput({});
+  // Log lines go out as the program's other messages do: on a console as
+  // text, through a pipe as bytes.
+  SetLogOutput(
+      [](std::string_view line) { (void)platform::WriteStderr(line); });
   if (!positional->empty()) {
     const std::vector<std::string> rest(positional->begin() + 1,
                                         positional->end());

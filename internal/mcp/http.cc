@@ -676,14 +676,16 @@ struct Attempt {
 };
 
 #if defined(_WIN32)
+// The CA file's bytes, for libcurl to take as they are: libcurl would open
+// a file name with the ANSI call, which cannot reach a folder outside the
+// system's code page, while the platform opens it by its UTF-8 name.
 // Schannel takes the PEM certificates of a CA file and skips everything
 // else, so a file without one would fail every handshake with a chain error
 // that names no file. Such a file, or one that cannot be read, is refused
-// here with a reason instead. (The name is read in UTF-8 here; libcurl gets
-// it in the system's code page, as it opens the file with the ANSI call.)
-Status checkCAFile(const HttpRequest& request) {
+// here with a reason instead.
+Result<std::string> readCAFile(const HttpRequest& request,
+                               const std::string& file) {
   constexpr std::size_t kMaxCAFile = 64 << 20;
-  const std::string file = platform::Getenv("SSL_CERT_FILE");
   auto data = platform::ReadRegularFile(file, kMaxCAFile);
   if (!data) {
     return std::unexpected(
@@ -693,7 +695,7 @@ Status checkCAFile(const HttpRequest& request) {
     return std::unexpected(
         urlError(request, "SSL_CERT_FILE holds no PEM certificate: " + file));
   }
-  return {};
+  return std::move(*data);
 }
 #endif
 
@@ -750,19 +752,24 @@ Status setupHandle(Attempt& a, const HttpRequest& request,
   // them: Schannel (Windows) reads a PEM file but no folder. A setting it
   // refuses fails the request, rather than leaving the system's roots
   // trusted in its place.
-  if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) {
+  if (const std::string file = platform::Getenv("SSL_CERT_FILE");
+      !file.empty()) {
 #if defined(_WIN32)
-    QUV_TRY(checkCAFile(request));
+    QUV_ASSIGN_OR_RETURN(std::string pem, readCAFile(request, file));
+    curl_blob blob{pem.data(), pem.size(), CURL_BLOB_COPY};
+    const CURLcode set = api.easy_setopt(h, CURLOPT_CAINFO_BLOB, &blob);
+#else
+    const CURLcode set = api.easy_setopt(h, CURLOPT_CAINFO, file.c_str());
 #endif
-    if (api.easy_setopt(h, CURLOPT_CAINFO, file) != CURLE_OK) {
+    if (set != CURLE_OK) {
       return std::unexpected(
           urlError(request,
                    "SSL_CERT_FILE is set, but this TLS library cannot use a "
                    "file of trusted roots"));
     }
   }
-  if (const char* dir = std::getenv("SSL_CERT_DIR"); dir && *dir) {
-    if (api.easy_setopt(h, CURLOPT_CAPATH, dir) != CURLE_OK) {
+  if (const std::string dir = platform::Getenv("SSL_CERT_DIR"); !dir.empty()) {
+    if (api.easy_setopt(h, CURLOPT_CAPATH, dir.c_str()) != CURLE_OK) {
       return std::unexpected(
           urlError(request,
                    "SSL_CERT_DIR is set, but this TLS library cannot use a "

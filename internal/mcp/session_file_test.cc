@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/files.h"
+#include "testing/support/access_list.h"
 #include "testing/support/environment.h"
 
 namespace quv::mcp {
@@ -112,6 +113,24 @@ TEST_F(SessionFileTest, SaveCreatesPrivateFilesAndRoundTrips) {
   ASSERT_TRUE(DeleteSession(path).has_value());  // already gone
   EXPECT_TRUE(LoadSession(path).error().Is(ErrNoStoredSession()));
 }
+
+#ifdef _WIN32
+// Windows maps no mode: the folders made for the session and the file get
+// access lists of their own, even where the folder above lets everyone
+// read (QUV_CONFIG_DIR outside the profile, under C:\).
+TEST_F(SessionFileTest, SavedSessionAndItsFoldersAreOwnerOnly) {
+  quvtest::ShareWithEveryone(dir_);
+  const std::string config = dir_ + "\\Zoë Test\\quv";
+  const std::string path = config + "\\session.json";
+  for (const char* token : {"tok_1", "tok_2"}) {
+    SCOPED_TRACE(token);
+    ASSERT_TRUE(SaveSession(path, token, "", "").has_value());
+    quvtest::ExpectOwnerOnly(dir_ + "\\Zoë Test");
+    quvtest::ExpectOwnerOnly(config);
+    quvtest::ExpectOwnerOnly(path);
+  }
+}
+#endif
 
 TEST_F(SessionFileTest, SaveRemovesStaleTemporaryFiles) {
   const std::string path = dir_ + "/session.json";

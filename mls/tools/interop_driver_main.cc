@@ -31,6 +31,7 @@
 #include "mls/group/group.h"
 #include "mls/group/state_store.h"
 #include "mls/storage/store.h"
+#include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/path.h"
@@ -282,6 +283,8 @@ void serve(Client& client) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // JSON lines in and out through iostreams, byte for byte.
+  quv::platform::UseBinaryStandardStreams();
   const std::vector<std::string> args = quv::platform::Arguments(argc, argv);
   std::string path;
   std::optional<std::string> temp_dir;

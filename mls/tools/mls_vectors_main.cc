@@ -15,6 +15,8 @@
 
 #include "mls/tools/vector_kinds.h"
 #include "mls/vectors/vectors.h"
+#include "platform/console.h"
+#include "platform/environment.h"
 
 namespace {
 
@@ -29,10 +31,13 @@ void usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quv::platform::UseBinaryStandardStreams();
   std::string forced_kind;
   std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
+  // In UTF-8 (on Windows from the wide command line), as the files are
+  // opened.
+  for (const std::string& given : quv::platform::Arguments(argc, argv)) {
+    std::string_view arg = given;
     if (arg.starts_with("--kind=")) {
       forced_kind = std::string(arg.substr(7));
     } else if (arg == "-h" || arg == "--help") {

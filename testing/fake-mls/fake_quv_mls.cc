@@ -35,6 +35,9 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
+
+#include "platform/environment.h"
 
 #ifndef _WIN32
 extern char** environ;
@@ -107,15 +110,18 @@ int main(int argc, char** argv) {
   // Bytes in and out unchanged: no CRLF, no Ctrl-Z as the end of input.
   for (int fd : {0, 1, 2}) _setmode(fd, _O_BINARY);
 #endif
-  const std::string sub = argc > 1 ? argv[1] : "";
-  const std::string dir = argc > 2 ? argv[2] : "";
-  const std::string group = argc > 3 ? argv[3] : "";
+  // In UTF-8 (on Windows from the wide command line; the manifest makes
+  // UTF-8 the code page in which the C runtime opens the files).
+  const std::vector<std::string> args = quv::platform::Arguments(argc, argv);
+  const std::string sub = args.size() > 0 ? args[0] : "";
+  const std::string dir = args.size() > 1 ? args[1] : "";
+  const std::string group = args.size() > 2 ? args[2] : "";
 
   if (const std::string log = env("FAKE_MLS_LOG"); !log.empty()) {
     std::string line;
-    for (int i = 1; i < argc; ++i) {
-      if (i > 1) line += " ";
-      line += argv[i];
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      if (i > 0) line += " ";
+      line += args[i];
     }
     appendLine(log, line);
   }

@@ -50,10 +50,9 @@ class ScopedEnv {
 };
 
 // The modes platform::Stat reports for a directory made 0700 and a file
-// made 0600 by the program. POSIX keeps them exactly. Windows maps none of
-// the bits: a folder's and a file's access lists are inherited from the
-// folder above (the user's profile is the user's own), so a folder reads
-// 0777 and a writable file 0666.
+// made 0600 by the program. POSIX keeps them exactly. Windows keeps who may
+// do what in access lists, which Stat does not read: a folder reads 0777 and
+// a writable file 0666 (access_list.h reads the lists).
 #ifdef _WIN32
 inline constexpr uint32_t kPrivateDirMode = 0777;
 inline constexpr uint32_t kPrivateFileMode = 0666;

@@ -48,7 +48,9 @@ function checkSaved(file, accountId) {
 describe('device code', () => {
   test('prompts, polls and saves the session', async () => {
     fake.state.auth.pendingPolls = 1;
-    const configDir = path.join(tempDir('quv-config-'), 'new', 'quv');
+    // A folder that does not exist yet, named as a user with an accented
+    // name has it.
+    const configDir = path.join(tempDir('quv-config-'), 'Zoë Test', '.config', 'quv');
     const file = path.join(configDir, 'session.json');
     const r = await runBinary({ fake, args: ['login'], configDir });
     assert.equal(r.code, 0, r.stderr);

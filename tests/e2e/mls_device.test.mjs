@@ -4,7 +4,7 @@
 // binary through the fake service's commit history and message store.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync } from 'node:fs';
 import path from 'node:path';
 
@@ -67,18 +67,27 @@ async function publish(srv, topic, body) {
   return { post, id: r.structuredContent.id };
 }
 
+// Runs the device tool; returns { status, stdout, stderr }.
+function runTool(args) {
+  const l = launch(tool.bin, args);
+  const r = spawnSync(l.command, l.args, { env: l.env, encoding: 'utf8' });
+  return { status: r.status, stdout: r.stdout, stderr: r.stderr };
+}
+
 test('device mode end to end with a ts-mls peer', { skip: tool.skip }, async (t) => {
   const topic = 't_dev_e2e';
   fake.addTopic({ topic_id: topic, crypto_mode: 'e2e_mls' });
-  const dir = path.join(tempDir('quv-device-'), 'device');
+  // A folder and an identity as a user with an accented name has them.
+  const dir = path.join(tempDir('quv-device-'), 'Zoë Test', 'Quv Geräte', 'Gerät A');
   const run = (args) => {
-    const l = launch(tool.bin, args);
-    return execFileSync(l.command, l.args, { env: l.env, encoding: 'utf8' });
+    const r = runTool(args);
+    assert.equal(r.status, 0, r.stderr);
+    return r.stdout;
   };
 
   // The device is enrolled and offers a KeyPackage; the peer makes the
   // topic's group and adds it. The fake serves the add as one entry.
-  const publicKey = run(['ensure-device', dir, 'quv']).trim();
+  const publicKey = run(['ensure-device', dir, 'Zoës Assistent']).trim();
   assert.match(publicKey, /^[0-9a-f]{64}$/);
   const keyPackage = fromB64(run(['key-package', dir]));
   const alice = await TsPeer.create('alice');
@@ -153,4 +162,18 @@ test('device mode end to end with a ts-mls peer', { skip: tool.skip }, async (t)
       assert.ok(!text(read).includes(sealed.toString('base64')));
     });
   });
+});
+
+test('a failing tool command says what failed', { skip: tool.skip }, () => {
+  const root = path.join(tempDir('quv-device-'), 'Zoë Test');
+  const cases = [
+    { args: ['key-package', path.join(root, 'kein Gerät')], status: 12, reason: 'failed (status 2)' },
+    { args: ['ensure-device', path.join(root, 'Gerät B'), 'ö'.repeat(65)], status: 11,
+      reason: 'invalid argument (status 1)' },
+  ];
+  for (const c of cases) {
+    const r = runTool(c.args);
+    const shown = c.args.slice(1).map((a) => ` "${a}"`).join('');
+    assert.deepEqual(r, { status: c.status, stdout: '', stderr: `quv-mls-tool: ${c.args[0]}${shown}: ${c.reason}\n` });
+  }
 });

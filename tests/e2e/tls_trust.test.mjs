@@ -5,7 +5,7 @@
 // error instead of being ignored.
 
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
 
@@ -26,6 +26,15 @@ afterEach(() => {
   fake.clearRequests();
 });
 
+// The fake's CA, copied into a folder whose name no ANSI code page holds.
+function caInWideFolder() {
+  const dir = path.join(tempDir('quv-ca-'), 'Zoë Test', 'Zertifikate', 'Łódź 日本');
+  mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, 'ca.pem');
+  copyFileSync(fake.env().SSL_CERT_FILE, file);
+  return file;
+}
+
 function fileWith(text) {
   const file = path.join(tempDir('quv-ca-'), 'roots.pem');
   writeFileSync(file, text);
@@ -40,6 +49,7 @@ describe('trusted roots and the proxy', () => {
   // request reaches the fake, with stderr matching `error` when given.
   const cases = [
     { name: "the fake's CA in SSL_CERT_FILE", env: () => ({}), ok: true },
+    { name: 'SSL_CERT_FILE in a folder named Łódź 日本', env: () => ({ SSL_CERT_FILE: caInWideFolder() }), ok: true },
     { name: 'the proxy from https_proxy', env: () => ({ HTTPS_PROXY: undefined, https_proxy: fake.proxyUrl }),
       ok: true },
     // Wine's Schannel checks a server's certificate against no system

@@ -19,6 +19,7 @@
 #include "mlsdevice/src/keystore/key_store.h"
 #include "mlsdevice/src/lib/device_file.h"
 #include "platform/files.h"
+#include "testing/support/access_list.h"
 #include "testing/support/environment.h"
 
 namespace mlsdevice {
@@ -131,6 +132,20 @@ TEST_F(DeviceTest, CreateMakesAPrivateDeviceAndOpenFindsIt) {
   ASSERT_TRUE(again.has_value()) << again.error();
   EXPECT_EQ((*again)->credential(), Bytes({'a', 'l', 'i', 'c', 'e'}));
 }
+
+#ifdef _WIN32
+// Windows maps no mode: the folders made for the device and its files get
+// access lists of their own, even under a folder that lets everyone read
+// (a QUV_MLS_DIR such as C:\quv-device).
+TEST_F(DeviceTest, NewDeviceIsOwnerOnlyUnderASharedFolder) {
+  quvtest::ShareWithEveryone(root_);
+  create("Zoës Assistent");
+  for (const std::string& path :
+       {root_ + "/a", dir_, dir_ + "/device.json", dir_ + "/mls.sqlite"}) {
+    quvtest::ExpectOwnerOnly(path);
+  }
+}
+#endif
 
 TEST_F(DeviceTest, IdentityLengthOnCreation) {
   struct Case {

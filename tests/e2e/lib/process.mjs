@@ -48,10 +48,14 @@ function exeWrapper() {
 // { command, args, env } for spawn, execFile or the SDK's stdio transport.
 // A Windows program runs under the wrapper, with Wine's diagnostics off and
 // the test runner's Wine prefix even when `env` has a throw-away HOME
-// (otherwise every start would build a new prefix, which takes many seconds).
+// (otherwise every start would build a new prefix, which takes many seconds),
+// and a UTF-8 locale whatever the runner's: Wine maps file names, arguments
+// and environment values between Unix and Windows through the Unix locale,
+// and without one no non-ASCII name gets through.
 export function launch(bin, args = [], env = process.env) {
   if (!isWindowsProgram(bin)) return { command: bin, args, env };
   const wineEnv = { ...env };
+  wineEnv.LC_ALL = 'C.UTF-8';
   wineEnv.WINEDEBUG ??= process.env.WINEDEBUG ?? '-all';
   wineEnv.WINEPREFIX ??= process.env.WINEPREFIX ?? path.join(os.homedir(), '.wine');
   return { command: exeWrapper(), args: [bin, ...args], env: wineEnv };
