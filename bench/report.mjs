@@ -17,7 +17,11 @@ if (!out) {
 }
 const read = (name) => {
   const file = path.join(out, name);
-  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+  // Google Benchmark writes a statistic it cannot compute (the spread of a
+  // counter that is always 0) as a bare NaN, which is no JSON.
+  return existsSync(file)
+    ? JSON.parse(readFileSync(file, "utf8").replace(/:\s*-?(NaN|nan|inf|Infinity)\b/g, ": null"))
+    : null;
 };
 
 const kSizes = [2, 100, 1000, 10000];
@@ -240,7 +244,7 @@ say("2. MLS group operations in memory: ours against ts-mls",
 const kFloorOps = [
   ["seal", "CSeal"], ["open-first", "COpen"], ["open-last", "COpenFromLast"],
   ["apply", "CApply"], ["commit-add", "CCommitAdd"], ["remove", "CRemove"],
-  ["join", "CJoin"], ["key-package", "CKeyPackage"], ["epoch", "CEpoch"],
+  ["join", "CJoin"], ["key-package", "CKeyPackage"], ["epoch", "CEpoch", false],
   ["ratchet-tree", "CRatchetTree"],
 ];
 say("3. The device library through the C interface, mls.sqlite included, against each operation's own floor",
@@ -290,10 +294,10 @@ say("3. The device library through the C interface, mls.sqlite included, against
 // One medium's lines, `<medium> <op> / <n>   <C interface>   <own floor>   <ratio>x`,
 // and its spreads; the ratios go to the goals.
 function mediumSection(name, label, times) {
-  const found = kFloorOps.flatMap(([op, bm]) => kSizes.map((n) => {
+  const found = kFloorOps.flatMap(([op, bm, hasCrypto = true]) => kSizes.map((n) => {
     const c = times[`${bm}/${n}`], storage = times[`floor:${bm}/${n}`];
     if (c === undefined || storage === undefined) return null;
-    const cf = times[`crypto:${bm}/${n}`];
+    const cf = hasCrypto ? times[`crypto:${bm}/${n}`] : 0;
     return { op, bm, n, c, storage, crypto: cf, own: cf === undefined ? undefined : storage + cf };
   })).filter(Boolean);
   if (!found.length) {
