@@ -658,9 +658,9 @@ double median_of(std::vector<double>& samples) {
 // Runs the operation's own floor after each timed operation: its storage
 // part on the copy of the member's database, then its crypto part in
 // memory, and reports the medians of those as the counters floor_ms and
-// crypto_ms. The latency of the disk and the machine drifts with the
-// machine's other work, so each operation is compared with its floor of the
-// same moments.
+// crypto_ms (none for an operation without a crypto part). The latency of the
+// disk and the machine drifts with the machine's other work, so each operation
+// is compared with its floor of the same moments.
 class PairedFloor {
  public:
   PairedFloor(benchmark::State& state, const std::string& db, FloorPlan plan)
@@ -673,7 +673,8 @@ class PairedFloor {
   ~PairedFloor() {
     if (samples_.empty()) return;
     state_.counters["floor_ms"] = median_of(samples_) * 1000;
-    state_.counters["crypto_ms"] = median_of(crypto_) * 1000;
+    if (!crypto_.empty())
+      state_.counters["crypto_ms"] = median_of(crypto_) * 1000;
   }
   // Times `op`, then the floor; `crypto` is the operation's crypto floor in
   // memory (none for an operation without one).
@@ -686,7 +687,7 @@ class PairedFloor {
         std::abort();
       }
     }));
-    crypto_.push_back(crypto ? seconds_of(crypto) : 0.0);
+    if (crypto) crypto_.push_back(seconds_of(crypto));
     if (!floor_reset(path_, keys_, plan_)) std::abort();
   }
 
