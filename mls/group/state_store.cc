@@ -400,16 +400,6 @@ Result<std::optional<GroupState>> load_group(storage::Store& store,
   return std::optional<GroupState>(GroupState(std::move(data)));
 }
 
-Result<std::optional<uint64_t>> load_epoch(storage::Store& store,
-                                           ByteSpan group_id) {
-  QUV_ASSIGN_OR_RETURN(
-      auto context, store.read_group_data(group_id, GroupDataType::kContext));
-  if (!context) return std::optional<uint64_t>();
-  QUV_ASSIGN_OR_RETURN(const auto ctx,
-                       tls_of<GroupContext>(*context, "context"));
-  return std::optional<uint64_t>(ctx.epoch);
-}
-
 Result<bool> group_exists(storage::Store& store, ByteSpan group_id) {
   QUV_ASSIGN_OR_RETURN(
       auto context, store.read_group_data(group_id, GroupDataType::kContext));

@@ -46,12 +46,6 @@ enum class TreeLoad { kFull, kSkip, kLeaves };
 [[nodiscard]] Result<std::optional<GroupState>> load_group(
     storage::Store& store, ByteSpan group_id, TreeLoad tree = TreeLoad::kFull);
 
-// The epoch of the stored group of `group_id`, read from its context row
-// alone; nullopt when none is stored. A context row that does not decode is
-// an error.
-[[nodiscard]] Result<std::optional<uint64_t>> load_epoch(storage::Store& store,
-                                                         ByteSpan group_id);
-
 // Whether any state of `group_id` is stored.
 [[nodiscard]] Result<bool> group_exists(storage::Store& store,
                                         ByteSpan group_id);

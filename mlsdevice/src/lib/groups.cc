@@ -168,18 +168,13 @@ std::expected<void, std::string> load_or_create_group(
 
 std::expected<std::uint64_t, std::string> group_epoch(
     Device& device, const std::string& group_id) {
-  QUV_ASSIGN_OR_RETURN(const std::vector<std::uint8_t> id,
-                       group_id_from_bytes(text_bytes(group_id)));
   QUV_ASSIGN_OR_RETURN(mls::storage::Transaction tx,
-                       device.provider().storage.begin_write());
-  auto& store = device.provider().storage;
-  // The epoch is the context row's: the group's other rows are not read.
-  QUV_ASSIGN_OR_RETURN(const std::optional<std::uint64_t> epoch,
-                       mls::group::load_epoch(store, id));
-  if (!epoch) return std::unexpected("no group " + group_id);
-  QUV_TRY(mls::group::save_join_config(store, id, group_join_config()));
+                       begin_group_operation(device, group_id));
+  QUV_ASSIGN_OR_RETURN(
+      const mls::group::GroupState state,
+      load_group(device, group_id, mls::group::TreeLoad::kSkip));
   QUV_TRY(tx.commit());
-  return *epoch;
+  return state.epoch();
 }
 
 }  // namespace mlsdevice

@@ -126,9 +126,7 @@ class GroupOperation {
 [[nodiscard]] std::expected<void, std::string> load_or_create_group(
     Device& device, const std::string& group_id);
 
-// The group's epoch, read from the stored group context alone, with the join
-// settings stored as load_group stores them, in one write transaction. Errors:
-// those of load_group.
+// The group's epoch (after load_group, in a write transaction).
 [[nodiscard]] std::expected<std::uint64_t, std::string> group_epoch(
     Device& device, const std::string& group_id);
 

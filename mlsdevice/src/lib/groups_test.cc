@@ -193,52 +193,6 @@ TEST_F(GroupsTest, ReadingTheEpochNeedsTheWriteLock) {
   EXPECT_NE(epoch.error().find("locked"), std::string::npos) << epoch.error();
 }
 
-// The epoch is read from the group context row alone: a damaged context
-// fails as a load fails, a missing one is an absent group, and a damaged row
-// the epoch does not need is left for the operations that read it.
-TEST_F(GroupsTest, TheEpochReadsTheContextRowAlone) {
-  struct Case {
-    const char* name;
-    const char* sql;    // run on a side connection after the group is made
-    const char* error;  // nullptr: the epoch reads; "load": the load's error
-  };
-  const Case cases[] = {
-      {"damaged context",
-       "UPDATE mls_group_data SET group_data = '\"00\"' WHERE data_type = "
-       "'context'",
-       "load"},
-      {"no context", "DELETE FROM mls_group_data WHERE data_type = 'context'",
-       "no group t_rows"},
-      {"damaged epoch secrets",
-       "UPDATE mls_group_data SET group_data = '\"00\"' WHERE data_type = "
-       "'group_epoch_secrets'",
-       nullptr},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    TearDown();  // a fresh pair of devices for each case
-    SetUp();
-    group_of_two("t_rows");
-    sqlite3* db = nullptr;
-    sqlite3_open((root_ + "/alice/mls.sqlite").c_str(), &db);
-    ASSERT_EQ(sqlite3_exec(db, c.sql, nullptr, nullptr, nullptr), SQLITE_OK);
-    sqlite3_close(db);
-    auto epoch = group_epoch(*alice_, "t_rows");
-    const std::uint8_t text[] = {'x'};
-    auto sealed = seal_message(*alice_, "t_rows", text);
-    if (c.error == nullptr) {
-      ASSERT_TRUE(epoch.has_value()) << epoch.error();
-      EXPECT_EQ(*epoch, 1u);
-      EXPECT_FALSE(sealed.has_value());
-    } else {
-      ASSERT_FALSE(epoch.has_value());
-      ASSERT_FALSE(sealed.has_value());
-      EXPECT_EQ(epoch.error(),
-                std::string(c.error) == "load" ? sealed.error() : c.error);
-    }
-  }
-}
-
 TEST_F(GroupsTest, CreatingTwiceKeepsTheFirstGroup) {
   group_of_two("t_twice");
   EXPECT_FALSE(create_group(*alice_, "t_twice").has_value());
