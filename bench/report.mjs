@@ -17,7 +17,11 @@ if (!out) {
 }
 const read = (name) => {
   const file = path.join(out, name);
-  return existsSync(file) ? JSON.parse(readFileSync(file, "utf8")) : null;
+  // Google Benchmark writes a statistic it cannot compute (the spread of a
+  // counter that is always 0) as a bare NaN, which is no JSON.
+  return existsSync(file)
+    ? JSON.parse(readFileSync(file, "utf8").replace(/:\s*-?(NaN|nan|inf|Infinity)\b/g, ": null"))
+    : null;
 };
 
 const kSizes = [2, 100, 1000, 10000];
@@ -29,7 +33,9 @@ const kOps = [
 // Google Benchmark JSON to { "Name/size": milliseconds }: the median of the
 // repetitions (the run itself where only one ran). The counter floor_ms,
 // where a benchmark ran its own floor beside it, lands in
-// times["floor:Name/size"] (the median of the repetitions' floors), and the
+// times["floor:Name/size"] (the median of the repetitions' floors), the
+// counter crypto_ms (the crypto part of that floor, run in memory beside it)
+// in times["crypto:Name/size"], and the
 // spread of the repetitions, [least, most], in times["spread:Name/size"] and
 // times["spread:floor:Name/size"].
 function benchmarkTimes(doc) {
@@ -49,21 +55,27 @@ function benchmarkTimes(doc) {
       if (b.aggregate_name !== "median") continue;
       times[key] = b.real_time * scale[b.time_unit];
       if (b.floor_ms !== undefined) times[`floor:${key}`] = b.floor_ms;
+      if (b.crypto_ms !== undefined) times[`crypto:${key}`] = b.crypto_ms;
       continue;
     }
-    (runs[key] ??= []).push([b.real_time * scale[b.time_unit], b.floor_ms]);
+    (runs[key] ??= []).push([b.real_time * scale[b.time_unit], b.floor_ms, b.crypto_ms]);
   }
   for (const [key, list] of Object.entries(runs)) {
     times[`runs:${key}`] = list.length;
     if (!(key in times)) {
       times[key] = median(list.map(([t]) => t));
       if (list[0][1] !== undefined) times[`floor:${key}`] = median(list.map(([, f]) => f));
+      if (list[0][2] !== undefined) times[`crypto:${key}`] = median(list.map(([, , c]) => c));
     }
     const t = list.map(([x]) => x);
     times[`spread:${key}`] = [Math.min(...t), Math.max(...t)];
     if (list[0][1] !== undefined) {
       const f = list.map(([, x]) => x);
       times[`spread:floor:${key}`] = [Math.min(...f), Math.max(...f)];
+    }
+    if (list[0][2] !== undefined) {
+      const c = list.map(([, , x]) => x);
+      times[`spread:crypto:${key}`] = [Math.min(...c), Math.max(...c)];
     }
   }
   return times;
@@ -226,20 +238,14 @@ say("2. MLS group operations in memory: ours against ts-mls",
 }
 
 // 3. C interface against each operation's own floor, on two media.
-// The operations of the C interface: report name, benchmark, and the
-// in-memory figure of compare_group_bench that is the crypto part of the
-// operation's floor (a function of the size, or null for none).
+// The operations of the C interface: report name and benchmark. The crypto
+// part of each operation's floor ran in memory beside every call of it, in
+// the device bench itself (its counter crypto_ms); epoch has none.
 const kFloorOps = [
-  ["seal", "CSeal", () => ours.SealFloor],
-  ["open-first", "COpen", () => ours.OpenFloor],
-  ["open-last", "COpenFromLast", () => ours.OpenFloor],
-  ["apply", "CApply", (n) => ours[`ProcessCommitPath/${n}`]],
-  ["commit-add", "CCommitAdd", (n) => ours[`CommitAddPath/${n}`]],
-  ["remove", "CRemove", (n) => ours[`RemovePath/${n}`]],
-  ["join", "CJoin", (n) => ours[`Join/${n}`]],
-  ["key-package", "CKeyPackage", () => ours.KeyPackage],
-  ["epoch", "CEpoch", () => 0],
-  ["ratchet-tree", "CRatchetTree", () => 0],
+  ["seal", "CSeal"], ["open-first", "COpen"], ["open-last", "COpenFromLast"],
+  ["apply", "CApply"], ["commit-add", "CCommitAdd"], ["remove", "CRemove"],
+  ["join", "CJoin"], ["key-package", "CKeyPackage"], ["epoch", "CEpoch", false],
+  ["ratchet-tree", "CRatchetTree"],
 ];
 say("3. The device library through the C interface, mls.sqlite included, against each operation's own floor",
   "   Each call opens and closes the device. Each operation ran its own floor after each of its own",
@@ -265,10 +271,21 @@ say("3. The device library through the C interface, mls.sqlite included, against
   "     key-package    the key package row inserted",
   "     ratchet-tree   reads context and the tree row whole; the join settings again",
   "   No JSON is decoded or encoded in a floor and no statement is kept between calls. To that",
-  "   storage floor the report adds the operation's crypto floor, measured in memory in this run",
-  "   (section 2): seal and open their crypto floor; apply process-commit+path; commit-add",
-  "   commit-add+path; remove the removal commit with its path; join the join from a Welcome;",
-  "   key-package a new key package; epoch and ratchet-tree none.",
+  "   storage floor the report adds the operation's crypto floor, run in memory right after the",
+  "   storage floor of each iteration, in the same process (the group loaded into memory before the",
+  "   timed call, outside the timing):",
+  "     seal, open     the primitives of section 2's crypto floor: 5 ExpandWithLabel, the signature",
+  "                    (seal) or its check (open), the AEAD of the body and of the sender data",
+  "     apply          the same commit processed and merged by the reader's state in memory",
+  "     commit-add     the owner's commit adding the same key package, with its UpdatePath",
+  "     remove         the owner's commit removing the same member (the one just added, at the",
+  "                    tree's last leaf), with its UpdatePath",
+  "     join           a Welcome of the same group (made in memory for a member held in memory)",
+  "                    joined from, with the device's join settings (the ratchet tree in it)",
+  "     key-package    a new key package with its private parts",
+  "     ratchet-tree   the tree's encoding decoded and every tree hash computed (each whole-tree",
+  "                    load checks the tree against the group context's tree hash)",
+  "     epoch          none",
   "   The owner, who seals and commits, is the tree's first leaf, and the reader, who opens,",
   "   applies, joins and makes key packages, its last. open-last = the reader's message opened by",
   "   the owner. Each figure is the median of its repetitions, the floor the median of the",
@@ -277,10 +294,10 @@ say("3. The device library through the C interface, mls.sqlite included, against
 // One medium's lines, `<medium> <op> / <n>   <C interface>   <own floor>   <ratio>x`,
 // and its spreads; the ratios go to the goals.
 function mediumSection(name, label, times) {
-  const found = kFloorOps.flatMap(([op, bm, crypto]) => kSizes.map((n) => {
+  const found = kFloorOps.flatMap(([op, bm, hasCrypto = true]) => kSizes.map((n) => {
     const c = times[`${bm}/${n}`], storage = times[`floor:${bm}/${n}`];
     if (c === undefined || storage === undefined) return null;
-    const cf = crypto(n);
+    const cf = hasCrypto ? times[`crypto:${bm}/${n}`] : 0;
     return { op, bm, n, c, storage, crypto: cf, own: cf === undefined ? undefined : storage + cf };
   })).filter(Boolean);
   if (!found.length) {
@@ -293,9 +310,12 @@ function mediumSection(name, label, times) {
   const w = [0, 1, 2, 3].map((i) => Math.max(...cells.map((r) => r[i].length)));
   for (const r of cells) say(`${r[0].padEnd(w[0])}   ${r[1].padStart(w[1])}   ${r[2].padStart(w[2])}   ${r[3].padStart(w[3])}`);
   say("", `   ${label}, the parts of each own floor and the spread of the repetitions:`, "");
-  say(table(["operation / members", "storage floor", "crypto floor", "spread C", "spread floor", "repetitions"],
-    found.map((f) => [`${f.op} / ${f.n}`, fmt(f.storage), fmt(f.crypto), spread(times[`spread:${f.bm}/${f.n}`], f.c),
-      spread(times[`spread:floor:${f.bm}/${f.n}`], f.storage), times[`runs:${f.bm}/${f.n}`] ?? 1])), "");
+  say(table(["operation / members", "storage floor", "crypto floor", "spread C", "spread storage",
+    "spread crypto", "repetitions"],
+    found.map((f) => [`${f.op} / ${f.n}`, fmt(f.storage), f.crypto ? fmt(f.crypto) : "none",
+      spread(times[`spread:${f.bm}/${f.n}`], f.c), spread(times[`spread:floor:${f.bm}/${f.n}`], f.storage),
+      f.crypto ? spread(times[`spread:crypto:${f.bm}/${f.n}`], f.crypto) : "-",
+      times[`runs:${f.bm}/${f.n}`] ?? 1])), "");
   for (const f of found) {
     if (f.own === undefined) {
       goals.push(`not measured: ${f.op} at ${f.n} members on ${label} (its crypto floor is missing)`);

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,6 +30,7 @@
 
 #include "bench/compare/group_fixture.h"
 #include "mls/group/state_store.h"
+#include "mls/group/stored_tree.h"
 #include "mlsdevice/src/lib/groups.h"
 
 namespace bench {
@@ -645,9 +647,19 @@ bool floor_reset(const std::string& path, const FloorKeys& k,
   return ok;
 }
 
-// Runs the operation's own floor after each timed operation and reports the
-// median of those floors as the counter floor_ms: the latency of the disk
-// and the machine drifts with the machine's other work, so each operation
+// The median of `samples` (sorted in place); 0 for none.
+double median_of(std::vector<double>& samples) {
+  if (samples.empty()) return 0;
+  std::sort(samples.begin(), samples.end());
+  const size_t n = samples.size();
+  return n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+}
+
+// Runs the operation's own floor after each timed operation: its storage
+// part on the copy of the member's database, then its crypto part in
+// memory, and reports the medians of those as the counters floor_ms and
+// crypto_ms (none for an operation without a crypto part). The latency of the
+// disk and the machine drifts with the machine's other work, so each operation
 // is compared with its floor of the same moments.
 class PairedFloor {
  public:
@@ -660,14 +672,14 @@ class PairedFloor {
   }
   ~PairedFloor() {
     if (samples_.empty()) return;
-    std::sort(samples_.begin(), samples_.end());
-    const size_t n = samples_.size();
-    const double median =
-        n % 2 ? samples_[n / 2] : (samples_[n / 2 - 1] + samples_[n / 2]) / 2;
-    state_.counters["floor_ms"] = median * 1000;
+    state_.counters["floor_ms"] = median_of(samples_) * 1000;
+    if (!crypto_.empty())
+      state_.counters["crypto_ms"] = median_of(crypto_) * 1000;
   }
+  // Times `op`, then the floor; `crypto` is the operation's crypto floor in
+  // memory (none for an operation without one).
   template <typename F>
-  void time(F&& op) {
+  void time(F&& op, const std::function<void()>& crypto = {}) {
     state_.SetIterationTime(seconds_of(op));
     samples_.push_back(seconds_of([&] {
       if (!floor_call(path_, keys_, plan_)) {
@@ -675,6 +687,7 @@ class PairedFloor {
         std::abort();
       }
     }));
+    if (crypto) crypto_.push_back(seconds_of(crypto));
     if (!floor_reset(path_, keys_, plan_)) std::abort();
   }
 
@@ -683,8 +696,26 @@ class PairedFloor {
   std::string path_;
   FloorKeys keys_;
   FloorPlan plan_;
-  std::vector<double> samples_;
+  std::vector<double> samples_, crypto_;
 };
+
+// A member's stored group loaded into memory, outside the timed part, for
+// the in-memory crypto floors: the state as the device loads it (its join
+// settings applied), and the device kept open for its signer. The load's
+// transaction is rolled back, so the stored group stays as it was.
+struct InMemory {
+  std::unique_ptr<mlsdevice::Device> device;
+  g::GroupState state;
+  g::Signer signer() const { return mlsdevice::device_signer(*device); }
+};
+
+InMemory in_memory(const std::string& dir) {
+  InMemory m;
+  m.device = must(mlsdevice::open_device(dir), "open device");
+  auto tx = must(mlsdevice::begin_group_operation(*m.device, kGroup), "begin");
+  m.state = must(mlsdevice::load_group(*m.device, kGroup), "load");
+  return m;
+}
 
 // A new group of n members by n-1 add_member calls, each a new epoch.
 void BM_CCreate(benchmark::State& state) {
@@ -714,7 +745,9 @@ void BM_CCreate(benchmark::State& state) {
 void BM_CSeal(benchmark::State& state) {
   Fixture f(state.range(0));
   PairedFloor floor(state, f.floor_db(f.owner()), plan_seal());
-  for (auto _ : state) floor.time([&] { benchmark::DoNotOptimize(f.seal()); });
+  for (auto _ : state) {
+    floor.time([&] { benchmark::DoNotOptimize(f.seal()); }, seal_floor);
+  }
 }
 
 // Opens `message` at `dir`'s member; the status of the call.
@@ -736,7 +769,8 @@ void open_messages(benchmark::State& state, Member sender, Member receiver,
   PairedFloor floor(state, f.floor_db((f.*receiver)()), std::move(plan));
   for (auto _ : state) {
     const Bytes message = f.seal((f.*sender)());
-    floor.time([&] { check(open_at((f.*receiver)(), message), "open"); });
+    floor.time([&] { check(open_at((f.*receiver)(), message), "open"); },
+               open_floor);
   }
 }
 
@@ -766,8 +800,16 @@ void BM_CCommitAdd(benchmark::State& state) {
   PairedFloor floor(state, f.floor_db(f.owner()), plan_commit());
   for (auto _ : state) {
     const Bytes kp = filler_key_packages(1).front();
+    const InMemory owner = in_memory(f.owner());
+    const auto valid = validate_all({kp});
     Bytes commit;
-    floor.time([&] { commit = f.add(kp, /*reader_follows=*/false).first; });
+    floor.time([&] { commit = f.add(kp, /*reader_follows=*/false).first; },
+               [&] {
+                 benchmark::DoNotOptimize(
+                     must(g::add_members(owner.state, owner.signer(), valid,
+                                         /*force_path=*/true),
+                          "add"));
+               });
     f.follow(commit);
     f.remove(kp);
   }
@@ -780,8 +822,28 @@ void BM_CRemove(benchmark::State& state) {
   for (auto _ : state) {
     const Bytes kp = filler_key_packages(1).front();
     f.add(kp);
+    // The member just added, found by its signature key as the device finds
+    // it (at the tree's last leaf).
+    const InMemory owner = in_memory(f.owner());
+    const Bytes key =
+        must(g::validate_key_package(suite(), kp, now_seconds()), "kp")
+            .signature_key;
+    const auto& tree = *owner.state.data().tree;
+    mls::LeafIndex leaves[] = {mls::LeafIndex{tree.leaf_count()}};
+    for (uint32_t i = tree.leaf_count(); i-- > 0;) {
+      const auto keys = tree.leaf_keys(mls::LeafIndex{i});
+      if (keys && std::ranges::equal(keys->signature_key, key)) {
+        leaves[0] = mls::LeafIndex{i};
+        break;
+      }
+    }
     Bytes commit;
-    floor.time([&] { commit = f.remove_commit(kp); });
+    floor.time([&] { commit = f.remove_commit(kp); },
+               [&] {
+                 benchmark::DoNotOptimize(must(
+                     g::remove_members(owner.state, owner.signer(), leaves),
+                     "remove"));
+               });
     f.follow(commit);
   }
 }
@@ -793,11 +855,20 @@ void BM_CApply(benchmark::State& state) {
   for (auto _ : state) {
     const Bytes kp = filler_key_packages(1).front();
     const Bytes commit = f.add(kp, /*reader_follows=*/false).first;
-    floor.time([&] {
-      check(quv_mls_apply_commit(f.reader().c_str(), kGroup, commit.data(),
-                                 commit.size(), &epoch),
-            "apply");
-    });
+    const InMemory reader = in_memory(f.reader());
+    floor.time(
+        [&] {
+          check(quv_mls_apply_commit(f.reader().c_str(), kGroup, commit.data(),
+                                     commit.size(), &epoch),
+                "apply");
+        },
+        [&] {
+          auto processed =
+              must(g::process_message(reader.state, commit), "process");
+          benchmark::DoNotOptimize(
+              must(g::merge_staged_commit(processed.next, *processed.commit),
+                   "merge"));
+        });
     f.note_applied(commit);
     f.remove(kp);
   }
@@ -806,19 +877,39 @@ void BM_CApply(benchmark::State& state) {
 void BM_CJoin(benchmark::State& state) {
   Fixture f(state.range(0));
   PairedFloor floor(state, f.floor_db(f.reader()), plan_join());
+  // The crypto floor: a Welcome of the same group to a member held in
+  // memory, joined there.
+  Client newcomer = make_client("newcomer");
+  const auto lookup = newcomer.lookup();
+  const Bytes memory_welcome = [&] {
+    const InMemory owner = in_memory(f.owner());
+    const auto valid = validate_all({new_key_package(newcomer)});
+    return *must(g::add_members(owner.state, owner.signer(), valid,
+                                /*force_path=*/true),
+                 "add")
+                .welcome;
+  }();
+  const g::JoinConfig config = mlsdevice::group_join_config();
   for (auto _ : state) {
     const std::string dir = f.fresh_dir();
     ensure(dir, "joiner");
     const Bytes kp = key_package(dir);
     const Bytes welcome = f.add(kp).second;
-    floor.time([&] {
-      unsigned char* p = nullptr;
-      unsigned long long n = 0;
-      check(quv_mls_join_welcome(dir.c_str(), "joiner", welcome.data(),
-                                 welcome.size(), &p, &n),
-            "join");
-      quv_mls_free(p, n);
-    });
+    floor.time(
+        [&] {
+          unsigned char* p = nullptr;
+          unsigned long long n = 0;
+          check(quv_mls_join_welcome(dir.c_str(), "joiner", welcome.data(),
+                                     welcome.size(), &p, &n),
+                "join");
+          quv_mls_free(p, n);
+        },
+        [&] {
+          benchmark::DoNotOptimize(
+              must(g::stage_join(suite(), memory_welcome, std::nullopt, lookup,
+                                 config),
+                   "join"));
+        });
     f.remove(kp);
     std::filesystem::remove_all(dir);
   }
@@ -827,22 +918,45 @@ void BM_CJoin(benchmark::State& state) {
 void BM_CKeyPackage(benchmark::State& state) {
   Fixture f(state.range(0));
   PairedFloor floor(state, f.floor_db(f.reader()), plan_key_package());
+  const Client maker = make_client("kp");
+  const g::Signer signer = maker.signer();
   for (auto _ : state) {
-    floor.time([&] { benchmark::DoNotOptimize(key_package(f.reader())); });
+    floor.time(
+        [&] { benchmark::DoNotOptimize(key_package(f.reader())); },
+        [&] {
+          benchmark::DoNotOptimize(
+              must(g::build_key_package(suite(), signer,
+                                        g::default_leaf_options(now_seconds())),
+                   "key package"));
+        });
   }
 }
 
 void BM_CRatchetTree(benchmark::State& state) {
   Fixture f(state.range(0));
   PairedFloor floor(state, f.floor_db(f.reader()), plan_ratchet_tree());
+  // The crypto floor: the tree decoded and every tree hash computed, the
+  // check that the stored tree is the group context's.
+  const Bytes tree = [&] {
+    unsigned char* p = nullptr;
+    unsigned long long n = 0;
+    check(quv_mls_ratchet_tree(f.reader().c_str(), kGroup, &p, &n),
+          "ratchet tree");
+    return take(p, n);
+  }();
   for (auto _ : state) {
-    floor.time([&] {
-      unsigned char* p = nullptr;
-      unsigned long long n = 0;
-      check(quv_mls_ratchet_tree(f.reader().c_str(), kGroup, &p, &n),
-            "ratchet tree");
-      quv_mls_free(p, n);
-    });
+    floor.time(
+        [&] {
+          unsigned char* p = nullptr;
+          unsigned long long n = 0;
+          check(quv_mls_ratchet_tree(f.reader().c_str(), kGroup, &p, &n),
+                "ratchet tree");
+          quv_mls_free(p, n);
+        },
+        [&] {
+          auto decoded = must(g::detail::decode_stored_tree(tree), "tree");
+          benchmark::DoNotOptimize(decoded.tree_hash());
+        });
   }
 }
 

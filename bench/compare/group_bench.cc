@@ -76,64 +76,6 @@ void BM_Create(benchmark::State& state) {
   }
 }
 
-// The crypto floor of seal and open: the primitives that protecting or
-// reading one 1 KiB application message cannot avoid, whatever the group
-// size. Seal: the ratchet step (key, nonce and next secret of the sender's
-// generation), the sender-data key and nonce, the signature over the
-// content, the AEAD of the body and of the sender data. Open: the same
-// derivations, the signature check and both AEAD decryptions.
-struct FloorInputs {
-  FloorInputs() {
-    key = must(suite().generate_signature_key_pair(), "key");
-    secret = Bytes(32, 7);
-    content = Bytes(kPlaintext.size() + 96, 3);
-    signature = must(
-        suite().sign_with_label(key.private_key, "FramedContentTBS", content),
-        "sign");
-    aead_key = Bytes(16, 1);
-    nonce = Bytes(12, 2);
-    body = must(suite().seal(aead_key, nonce, {}, kPlaintext), "seal");
-    sender_data = must(suite().seal(aead_key, nonce, {}, Bytes(12, 4)), "seal");
-  }
-  void derivations() const {
-    benchmark::DoNotOptimize(suite().derive_tree_secret(secret, "key", 0, 16));
-    benchmark::DoNotOptimize(
-        suite().derive_tree_secret(secret, "nonce", 0, 12));
-    benchmark::DoNotOptimize(
-        suite().derive_tree_secret(secret, "secret", 0, 32));
-    benchmark::DoNotOptimize(
-        suite().expand_with_label(secret, "key", content, 16));
-    benchmark::DoNotOptimize(
-        suite().expand_with_label(secret, "nonce", content, 12));
-  }
-  mls::SignatureKeyPair key;
-  Bytes secret, content, signature, aead_key, nonce, body, sender_data;
-};
-
-const FloorInputs& floor_inputs() {
-  static const FloorInputs f;
-  return f;
-}
-
-void seal_floor() {
-  const FloorInputs& f = floor_inputs();
-  f.derivations();
-  benchmark::DoNotOptimize(suite().sign_with_label(
-      f.key.private_key, "FramedContentTBS", f.content));
-  benchmark::DoNotOptimize(suite().seal(f.aead_key, f.nonce, {}, kPlaintext));
-  benchmark::DoNotOptimize(suite().seal(f.aead_key, f.nonce, {}, Bytes(12, 4)));
-}
-
-void open_floor() {
-  const FloorInputs& f = floor_inputs();
-  f.derivations();
-  benchmark::DoNotOptimize(suite().verify_with_label(
-      f.key.public_key, "FramedContentTBS", f.content, f.signature));
-  benchmark::DoNotOptimize(suite().open(f.aead_key, f.nonce, {}, f.body));
-  benchmark::DoNotOptimize(
-      suite().open(f.aead_key, f.nonce, {}, f.sender_data));
-}
-
 // Runs `floor` once with the benchmark's clock stopped and returns its
 // time in milliseconds. Seal and open run their floor after every
 // iteration: a shared machine's load drifts, and a floor measured minutes

@@ -1,5 +1,7 @@
 #include "bench/compare/group_fixture.h"
 
+#include <benchmark/benchmark.h>
+
 #include <chrono>
 
 #include "mls/crypto/parallel.h"
@@ -84,6 +86,65 @@ g::CommitOutput create_with(Client& owner,
   auto out = must(g::add_members(owner.state, owner.signer(), valid), "add");
   owner.state = must(g::merge_pending_commit(out.next), "merge");
   return out;
+}
+
+namespace {
+
+const Bytes kFloorPlaintext(1024, 'x');
+
+struct FloorInputs {
+  FloorInputs() {
+    key = must(suite().generate_signature_key_pair(), "key");
+    secret = Bytes(32, 7);
+    content = Bytes(kFloorPlaintext.size() + 96, 3);
+    signature = must(
+        suite().sign_with_label(key.private_key, "FramedContentTBS", content),
+        "sign");
+    aead_key = Bytes(16, 1);
+    nonce = Bytes(12, 2);
+    body = must(suite().seal(aead_key, nonce, {}, kFloorPlaintext), "seal");
+    sender_data = must(suite().seal(aead_key, nonce, {}, Bytes(12, 4)), "seal");
+  }
+  void derivations() const {
+    benchmark::DoNotOptimize(suite().derive_tree_secret(secret, "key", 0, 16));
+    benchmark::DoNotOptimize(
+        suite().derive_tree_secret(secret, "nonce", 0, 12));
+    benchmark::DoNotOptimize(
+        suite().derive_tree_secret(secret, "secret", 0, 32));
+    benchmark::DoNotOptimize(
+        suite().expand_with_label(secret, "key", content, 16));
+    benchmark::DoNotOptimize(
+        suite().expand_with_label(secret, "nonce", content, 12));
+  }
+  mls::SignatureKeyPair key;
+  Bytes secret, content, signature, aead_key, nonce, body, sender_data;
+};
+
+const FloorInputs& floor_inputs() {
+  static const FloorInputs f;
+  return f;
+}
+
+}  // namespace
+
+void seal_floor() {
+  const FloorInputs& f = floor_inputs();
+  f.derivations();
+  benchmark::DoNotOptimize(suite().sign_with_label(
+      f.key.private_key, "FramedContentTBS", f.content));
+  benchmark::DoNotOptimize(
+      suite().seal(f.aead_key, f.nonce, {}, kFloorPlaintext));
+  benchmark::DoNotOptimize(suite().seal(f.aead_key, f.nonce, {}, Bytes(12, 4)));
+}
+
+void open_floor() {
+  const FloorInputs& f = floor_inputs();
+  f.derivations();
+  benchmark::DoNotOptimize(suite().verify_with_label(
+      f.key.public_key, "FramedContentTBS", f.content, f.signature));
+  benchmark::DoNotOptimize(suite().open(f.aead_key, f.nonce, {}, f.body));
+  benchmark::DoNotOptimize(
+      suite().open(f.aead_key, f.nonce, {}, f.sender_data));
 }
 
 }  // namespace bench

@@ -52,6 +52,15 @@ std::vector<mls::group::ValidKeyPackage> validate_all(
 mls::group::CommitOutput create_with(
     Client& owner, const std::vector<mls::Bytes>& key_packages);
 
+// The crypto floor of seal and open: the primitives that protecting or
+// reading one 1 KiB application message cannot avoid, whatever the group
+// size. Seal: the ratchet step (key, nonce and next secret of the sender's
+// generation), the sender-data key and nonce, the signature over the
+// content, the AEAD of the body and of the sender data. Open: the same
+// derivations, the signature check and both AEAD decryptions.
+void seal_floor();
+void open_floor();
+
 // Aborts with `what` and the error when `r` holds one.
 template <typename R>
 auto must(R r, const char* what) {
