@@ -420,22 +420,9 @@ Bytes RatchetTree::node_hash(NodeIndex node) const {
 }
 
 void RatchetTree::warm_hashes() const {
-  const uint32_t n = leaf_count();
-  // Subtrees of 2^level leaves, at least 64 leaves each and some 32 in all.
-  uint32_t level = 0;
-  while ((n >> level) > 32) ++level;
-  if (level < 6) {
-    (void)tree_hash();
-    return;
-  }
-  const uint32_t count = n >> level;
-  // Each subtree writes only its own nodes' cache entries.
-  (void)parallel_for(count, kParallelCutOver, [&](size_t i) -> Status {
-    const NodeIndex root_of{static_cast<uint32_t>(i << (level + 1)) |
-                            ((1u << level) - 1)};
-    (void)node_hash(root_of);
-    return {};
-  });
+  // Serial: hashing subtrees on worker threads crashed under Wine on two
+  // cores (a heap block freed twice on a worker), so the cache is filled
+  // on the calling thread until the concurrent path is proven sound.
   (void)tree_hash();
 }
 
