@@ -14,17 +14,15 @@
 
 #include <vector>
 
+#include "platform/win_internal.h"
+
 namespace quvtest {
 
 namespace {
 
+// UTF-16 for the wide calls; empty when `text` is not valid UTF-8.
 std::wstring wide(const std::string& text) {
-  const int n = ::MultiByteToWideChar(
-      CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                        out.data(), n);
-  return out;
+  return quv::platform::win::Widen(text).value_or(std::wstring());
 }
 
 std::vector<unsigned char> currentUser() {
