@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <utility>
 
-#include "mls/crypto/parallel.h"
 #include "mls/crypto/primitives.h"
 #include "mls/tree/tree_math.h"
 
